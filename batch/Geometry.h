@@ -1,0 +1,32 @@
+#pragma once
+// Scaling geometry and canvas work for one picture: the scaled size, the nearest-neighbour
+// stretch of the decoded picture, and the centring on an N x N square of a background colour.
+
+#include "batch/Jpeg.h"
+#include "platform/Bitmap.h"
+#include "platform/Color.h"
+#include "platform/Rect.h"
+
+#include <cstdint>
+
+struct TScaledSize {
+    int32_t w = 0;
+    int32_t h = 0;
+    friend bool operator==(const TScaledSize&, const TScaledSize&) = default;
+};
+
+// The longer side becomes N (a square picture uses H); the shorter follows in proportion,
+// rounded with ties to even. EZeroDivide for a 0 x 0 picture, EInvalidOp when N is 0 as well.
+TScaledSize ScaledSize(int32_t W, int32_t H, int32_t N);
+
+// A new w x h raster holding the whole picture, nearest-neighbour; decodes the picture.
+TBitmap ScaleImage(TJPEGImage& picture, int32_t w, int32_t h);
+
+// Nearest-neighbour stretch of a whole raster onto a new w x h raster.
+TBitmap StretchRaster(const TBitmap& source, int32_t w, int32_t h);
+
+// Where a w x h raster lies on the N x N square: truncated halves of the margins.
+TRect SquareRect(int32_t w, int32_t h, int32_t N);
+
+// A new N x N raster of the background colour with the scaled raster centred on it.
+TBitmap ComposeSquare(const TBitmap& scaled, int32_t N, TColor background);

@@ -1,0 +1,60 @@
+#pragma once
+// The JPEG codec on libjpeg (API version 62): load a file and read its header, decode it at full
+// size the first time its pixels are needed, encode a raster into a file.
+
+#include "platform/Bitmap.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TJPEGImage {
+public:
+    TJPEGImage() = default;
+    TJPEGImage(const TJPEGImage&) = delete;
+    TJPEGImage& operator=(const TJPEGImage&) = delete;
+    TJPEGImage(TJPEGImage&&) noexcept = default;
+    TJPEGImage& operator=(TJPEGImage&&) noexcept = default;
+
+    int32_t Width() const { return m_width; }
+    int32_t Height() const { return m_height; }
+    bool MultiScan() const { return m_multiScan; }
+    const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+    bool Decoded() const { return m_raster.has_value(); }
+
+private:
+    friend TJPEGImage LoadJpeg(const std::string& fileName);
+    friend TJPEGImage LoadJpegFromBytes(std::vector<uint8_t> bytes);
+    friend const TBitmap& DecodeJpeg(TJPEGImage& image);
+
+    std::vector<uint8_t> m_bytes;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    bool m_multiScan = false;
+    std::optional<TBitmap> m_raster;
+};
+
+// Reads the whole file (relative names against the current directory) and its header.
+// EFOpenError, EReadError, EStreamError, EJPEG.
+TJPEGImage LoadJpeg(const std::string& fileName);
+
+// The same from bytes already in memory (the fuzzers and tests); an empty buffer gives 0 x 0.
+TJPEGImage LoadJpegFromBytes(std::vector<uint8_t> bytes);
+
+// Decodes on the first call and keeps the raster; later calls return it. EJPEG.
+const TBitmap& DecodeJpeg(TJPEGImage& image);
+
+// Creates or replaces fileName (never through a symbolic link), then encodes the raster at the
+// given quality, progressive when asked; a raster with a zero side gives an empty file.
+// EFCreateError, EWriteError, EStreamError, EJPEG.
+void SaveJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
+              const std::string& fileName);
+
+// Encodes into memory: the bytes SaveJpeg writes (empty for a raster with a zero side).
+std::vector<uint8_t> EncodeJpeg(const TBitmap& raster, uint8_t quality, bool progressive);
+
+// Bits per pixel times planes of the screen, read once at start by the program; 24 by default.
+// At 8 or fewer colour pictures are decoded to 236 colours.
+void SetScreenDepth(int bitsPerPixel);
+int ScreenDepth();

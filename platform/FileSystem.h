@@ -1,0 +1,23 @@
+#pragma once
+// Current directory and folder services, each failure as the EInOutError of the errno it met.
+// Paths are UTF-8 byte strings; on this platform they use "/" and a root is "/".
+
+#include <string>
+
+// The process's current directory as the system reports it (absolute, no trailing "/" except
+// at the root).
+std::string GetCurrentDir();
+
+// Makes path the current directory; EInOutError when it cannot be entered.
+void SetCurrentDir(const std::string& path);
+
+bool DirectoryExists(const std::string& path);
+
+// Creates one folder; EInOutError on failure (a file of that name in the way gives code 183).
+void CreateDir(const std::string& path);
+
+// path made absolute against the current directory, without resolving links ("a" -> "/cwd/a").
+std::string ExpandFileName(const std::string& path);
+
+// Compares two file names as the platform does (this platform: exactly, letter case counts).
+bool SameFileName(const std::string& a, const std::string& b);

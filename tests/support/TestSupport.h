@@ -1,0 +1,51 @@
+#pragma once
+// Helpers shared by the tests: temporary folders, files, fixtures and exception checks.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Asserts that stmt throws exactly a cls (or a subclass) whose message is msg.
+#define EXPECT_THROW_MSG(stmt, cls, msg)                                                           \
+    do {                                                                                           \
+        try {                                                                                      \
+            stmt;                                                                                  \
+            ADD_FAILURE() << "no exception from " #stmt;                                           \
+        } catch (const cls& e_) {                                                                  \
+            EXPECT_EQ(std::string(e_.what()), std::string(msg));                                   \
+        } catch (const std::exception& e_) {                                                       \
+            ADD_FAILURE() << "wrong exception from " #stmt ": " << typeid(e_).name() << " "       \
+                          << e_.what();                                                            \
+        }                                                                                          \
+    } while (0)
+
+namespace testing_support {
+
+// A fresh folder under /tmp, removed with everything in it at the end of the test. The current
+// directory is restored too, since much of the program moves it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+    std::string m_savedCwd;
+};
+
+std::vector<uint8_t> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+void WriteFile(const std::string& path, const std::string& text);
+bool FileExists(const std::string& path);
+
+// Path of a committed fixture under tests/fixtures.
+std::string Fixture(const std::string& relative);
+
+} // namespace testing_support

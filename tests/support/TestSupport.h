@@ -16,7 +16,7 @@
         } catch (const cls& e_) {                                                                  \
             EXPECT_EQ(std::string(e_.what()), std::string(msg));                                   \
         } catch (const std::exception& e_) {                                                       \
-            ADD_FAILURE() << "wrong exception from " #stmt ": " << typeid(e_).name() << " "       \
+            ADD_FAILURE() << "wrong exception from " #stmt ": " << typeid(e_).name() << " "        \
                           << e_.what();                                                            \
         }                                                                                          \
     } while (0)

@@ -1,0 +1,74 @@
+#include "batch/Geometry.h"
+
+#include "platform/ExtMath.h"
+
+#include <cstring>
+#include <vector>
+
+TScaledSize ScaledSize(int32_t W, int32_t H, int32_t N) {
+    const int32_t L = W > H ? W : H;
+    const double f = ExtDivideToDouble(N, L);
+    // Both results are bounded by |N| in magnitude, so they fit 32 bits.
+    const auto w = static_cast<int32_t>(ExtMulRound(W, f));
+    const auto h = static_cast<int32_t>(ExtMulRound(H, f));
+    return {w, h};
+}
+
+TBitmap StretchRaster(const TBitmap& source, int32_t w, int32_t h) {
+    TBitmap target;
+    target.SetWidth(w);
+    target.SetHeight(h);
+    if (!target.HasPixels() || !source.HasPixels())
+        return target;
+
+    // Each target column and row samples the source at its centre: source index
+    // floor((2i + 1) * S / (2 * T)), which spreads the copied lines evenly over the source.
+    const int64_t W = source.Width(), H = source.Height();
+    std::vector<std::size_t> columnOffset(static_cast<std::size_t>(w));
+    for (int64_t x = 0; x < w; ++x)
+        columnOffset[static_cast<std::size_t>(x)] =
+            3 * static_cast<std::size_t>((2 * x + 1) * W / (2 * w));
+
+    int64_t previousRow = -1;
+    for (int64_t y = 0; y < h; ++y) {
+        const int64_t sy = (2 * y + 1) * H / (2 * h);
+        uint8_t* out = target.ScanLine(static_cast<int32_t>(y));
+        if (sy == previousRow) {
+            std::memcpy(out, target.ScanLine(static_cast<int32_t>(y - 1)), target.Stride());
+            continue;
+        }
+        const uint8_t* in = source.ScanLine(static_cast<int32_t>(sy));
+        for (const std::size_t offset : columnOffset) {
+            out[0] = in[offset];
+            out[1] = in[offset + 1];
+            out[2] = in[offset + 2];
+            out += 3;
+        }
+        previousRow = sy;
+    }
+    return target;
+}
+
+TBitmap ScaleImage(TJPEGImage& picture, int32_t w, int32_t h) {
+    // Drawing the picture decodes it, whatever the size of the target: damaged data is reported
+    // here even when the target holds no pixels.
+    const TBitmap& decoded = DecodeJpeg(picture);
+    return StretchRaster(decoded, w, h);
+}
+
+TRect SquareRect(int32_t w, int32_t h, int32_t N) {
+    const auto left = static_cast<int32_t>((int64_t(N) - w) / 2);
+    const auto top = static_cast<int32_t>((int64_t(N) - h) / 2);
+    return {left, top, left + w, top + h};
+}
+
+TBitmap ComposeSquare(const TBitmap& scaled, int32_t N, TColor background) {
+    TBitmap square;
+    // The brush colour is set before the size, so creating the pixels fills them with it.
+    square.SetBrushColor(background);
+    square.SetWidth(N);
+    square.SetHeight(N);
+    const TRect source{0, 0, scaled.Width(), scaled.Height()};
+    square.CopyRect(SquareRect(scaled.Width(), scaled.Height(), N), scaled, source);
+    return square;
+}

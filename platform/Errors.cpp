@@ -1,0 +1,12 @@
+#include "platform/Errors.h"
+
+#include "platform/OsError.h"
+
+EInOutError::EInOutError(int errorCode)
+    : Exception(InOutErrorText(errorCode)), m_errorCode(errorCode) {}
+
+std::string ErrorBoxText(const std::string& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + ".";
+    return message;
+}

@@ -1,0 +1,47 @@
+#include "platform/FileSystem.h"
+
+#include "platform/OsError.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string GetCurrentDir() {
+    std::string buffer(4096, '\0');
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE)
+            RaiseInOutError(errno);
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(buffer.find('\0'));
+    return buffer;
+}
+
+void SetCurrentDir(const std::string& path) {
+    if (path.empty() || chdir(path.c_str()) != 0)
+        RaiseInOutError(path.empty() ? ENOENT : errno);
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void CreateDir(const std::string& path) {
+    if (mkdir(path.c_str(), 0777) != 0)
+        RaiseInOutError(errno);
+}
+
+std::string ExpandFileName(const std::string& path) {
+    if (!path.empty() && path.front() == '/')
+        return path;
+    std::string base = GetCurrentDir();
+    if (base.back() != '/')
+        base += '/';
+    return base + path;
+}
+
+bool SameFileName(const std::string& a, const std::string& b) {
+    // Names differing only in letter case are different files on this platform's file systems.
+    return a == b;
+}

@@ -1,0 +1,423 @@
+#include "platform/Profile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\v\f";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+std::string_view Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// At most the first bufferSize - 1 bytes of text, backing off to the start of a UTF-8 character
+// that the cut would split.
+std::string CutToBuffer(std::string_view text, std::size_t bufferSize) {
+    if (bufferSize == 0)
+        return {};
+    std::size_t cut = bufferSize - 1;
+    if (text.size() <= cut)
+        return std::string(text);
+    for (std::size_t back = 1; back <= 3 && back <= cut; ++back) {
+        const auto c = static_cast<unsigned char>(text[cut - back]);
+        if ((c & 0xC0) == 0x80)
+            continue;
+        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (length > back)
+            cut -= back;
+        break;
+    }
+    return std::string(text.substr(0, cut));
+}
+
+enum class LineKind { Blank, Comment, Section, Key };
+
+struct Line {
+    std::size_t begin = 0; // first byte of the line
+    std::size_t end = 0;   // end of its text, before any CR LF
+    std::size_t next = 0;  // first byte after its terminator
+    LineKind kind = LineKind::Blank;
+    std::string_view name;                 // section or key name, trimmed
+    std::size_t nameEnd = 0;               // offset just past the key name
+    std::size_t valueBegin = 0;            // offset of the value after "=" and its blanks
+    std::optional<std::string_view> value; // trimmed; none for a key line without "="
+};
+
+std::vector<Line> ParseLines(std::string_view text) {
+    std::vector<Line> lines;
+    std::size_t pos = text.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
+    while (pos < text.size()) {
+        Line line;
+        line.begin = pos;
+        const auto newline = text.find('\n', pos);
+        line.next = newline == std::string_view::npos ? text.size() : newline + 1;
+        line.end = newline == std::string_view::npos ? text.size() : newline;
+        if (line.end > line.begin && text[line.end - 1] == '\r')
+            --line.end;
+        pos = line.next;
+
+        const std::string_view content = text.substr(line.begin, line.end - line.begin);
+        const std::string_view trimmed = Trim(content);
+        if (trimmed.empty()) {
+            line.kind = LineKind::Blank;
+        } else if (trimmed.front() == ';') {
+            line.kind = LineKind::Comment;
+        } else if (trimmed.front() == '[' && trimmed.find(']') != std::string_view::npos) {
+            line.kind = LineKind::Section;
+            const auto close = trimmed.rfind(']');
+            line.name = Trim(trimmed.substr(1, close - 1));
+        } else {
+            line.kind = LineKind::Key;
+            const auto equals = content.find('=');
+            const std::string_view namePart = content.substr(0, equals);
+            const auto nameFirst = namePart.find_first_not_of(kBlanks);
+            if (nameFirst != std::string_view::npos) {
+                const auto nameLast = namePart.find_last_not_of(kBlanks);
+                line.name = namePart.substr(nameFirst, nameLast - nameFirst + 1);
+                line.nameEnd = line.begin + nameLast + 1;
+            } else {
+                line.nameEnd = line.begin;
+            }
+            if (equals != std::string_view::npos) {
+                const std::string_view rest = content.substr(equals + 1);
+                const auto valueStart = rest.find_first_not_of(kBlanks);
+                line.valueBegin = line.begin + equals + 1 +
+                                  (valueStart == std::string_view::npos ? rest.size() : valueStart);
+                line.value = Trim(rest);
+            }
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Index range [first, last) of the lines inside the first section named section, the header
+// excluded; nullopt when there is no such section.
+std::optional<std::pair<std::size_t, std::size_t>> FindSection(const std::vector<Line>& lines,
+                                                               std::string_view section) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].kind != LineKind::Section || !SameName(lines[i].name, section))
+            continue;
+        std::size_t last = i + 1;
+        while (last < lines.size() && lines[last].kind != LineKind::Section)
+            ++last;
+        return std::pair{i + 1, last};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> FindKey(const std::vector<Line>& lines,
+                                   std::pair<std::size_t, std::size_t> range,
+                                   std::string_view key) {
+    for (std::size_t i = range.first; i < range.second; ++i) {
+        if (lines[i].kind == LineKind::Key && SameName(lines[i].name, key))
+            return i;
+    }
+    return std::nullopt;
+}
+
+// A file descriptor that closes itself.
+class FileHandle {
+public:
+    explicit FileHandle(int fd = -1) : m_fd(fd) {}
+    ~FileHandle() { Close(); }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    FileHandle(FileHandle&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    FileHandle& operator=(FileHandle&& other) noexcept {
+        if (this != &other) {
+            Close();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+
+    int Get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+    // Closes now and reports whether the close succeeded (a late write error shows here).
+    bool Close() {
+        if (m_fd < 0)
+            return true;
+        const int result = ::close(std::exchange(m_fd, -1));
+        return result == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+bool ReadAll(int fd, std::string& out) {
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+profile_faults::Hook& WriteHook() {
+    static profile_faults::Hook hook;
+    return hook;
+}
+
+// Runs the test hook at stage; false, with errno set, when it injects a failure.
+bool PassStage(profile_faults::WriteStage stage) {
+    if (!WriteHook())
+        return true;
+    const int injected = WriteHook()(stage);
+    if (injected == 0)
+        return true;
+    errno = injected;
+    return false;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    if (!PassStage(profile_faults::WriteStage::WritingTemp))
+        return false;
+    while (!data.empty()) {
+        const ssize_t put = ::write(fd, data.data(), data.size());
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            return false;
+        data.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+std::string DirName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+    return dir.ends_with('/') ? dir + name : dir + "/" + name;
+}
+
+// The file that path finally names once every symbolic link on its last component is followed
+// (the target may not exist yet); empty with errno set on a loop or an unreadable link.
+std::string FollowLinks(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0)
+            return {};
+        if (static_cast<std::size_t>(length) >= target.size()) {
+            errno = ENAMETOOLONG;
+            return {};
+        }
+        target.resize(static_cast<std::size_t>(length));
+        path = target.starts_with('/') ? target : JoinPath(DirName(path), target);
+    }
+    errno = ELOOP;
+    return {};
+}
+
+// Without a write bit for anyone, a file or folder is read-only even for root, who the system
+// would otherwise let through; beyond that the system's own answer decides.
+bool IsReadOnly(const struct stat& st) {
+    return (st.st_mode & 0222) == 0;
+}
+
+// A new file in dir that nobody else uses, mode 0666 less the umask.
+FileHandle CreateTemp(const std::string& dir, const std::string& base, std::string& tempPath) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempPath = JoinPath(dir, "." + base + "." + std::to_string(::getpid()) + "-" +
+                                     std::to_string(attempt) + ".tmp");
+        FileHandle fd(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd || errno != EEXIST)
+            return fd;
+    }
+    return FileHandle();
+}
+
+bool IsSafeText(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// Replaces the file at target with content in one rename; keeps mode and owner of existing.
+bool ReplaceFile(const std::string& target, std::string_view content, const struct stat* existing) {
+    const std::string dir = DirName(target);
+    struct stat dirStat {};
+    if (::stat(dir.c_str(), &dirStat) != 0)
+        return false;
+    if (IsReadOnly(dirStat)) {
+        errno = EACCES;
+        return false;
+    }
+
+    const auto slash = target.rfind('/');
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string tempPath;
+    FileHandle fd = CreateTemp(dir, base, tempPath);
+    if (!fd)
+        return false;
+
+    bool ok = WriteAll(fd.Get(), content) && ::fsync(fd.Get()) == 0;
+    if (ok && existing) {
+        // The owner can only be kept where we may give it away; the mode always.
+        if (::fchown(fd.Get(), existing->st_uid, existing->st_gid) != 0)
+            (void)::fchown(fd.Get(), static_cast<uid_t>(-1), existing->st_gid);
+        ok = ::fchmod(fd.Get(), existing->st_mode & 07777) == 0;
+    }
+    ok = fd.Close() && ok;
+    ok = ok && PassStage(profile_faults::WriteStage::BeforeRename);
+    ok = ok && ::rename(tempPath.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        const int saved = errno;
+        ::unlink(tempPath.c_str());
+        errno = saved;
+        return false;
+    }
+
+    // Make the rename itself durable; the new file is already in place whatever this says.
+    FileHandle dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd)
+        (void)::fsync(dirFd.Get());
+    return true;
+}
+
+std::string UpdatedContent(std::string content, std::string_view section, std::string_view key,
+                           std::string_view value) {
+    const auto lines = ParseLines(content);
+    const auto firstNewline = content.find('\n');
+    const std::string eol = firstNewline != std::string::npos &&
+                                    (firstNewline == 0 || content[firstNewline - 1] != '\r')
+                                ? "\n"
+                                : "\r\n";
+    const bool endsOpen = !content.empty() && content.back() != '\n';
+    const std::string keyLine = std::string(key) + "=" + std::string(value) + eol;
+
+    const auto range = FindSection(lines, section);
+    if (!range) {
+        if (endsOpen)
+            content += eol;
+        content += "[" + std::string(section) + "]" + eol + keyLine;
+        return content;
+    }
+    if (const auto index = FindKey(lines, *range, key)) {
+        const Line& line = lines[*index];
+        if (line.value)
+            content.replace(line.valueBegin, line.end - line.valueBegin, value);
+        else
+            content.replace(line.nameEnd, line.end - line.nameEnd, "=" + std::string(value));
+        return content;
+    }
+    // A new key goes after the section's last key line, ahead of the blanks and comments that
+    // lead into the next section.
+    std::size_t after = range->first - 1;
+    for (std::size_t i = range->first; i < range->second; ++i) {
+        if (lines[i].kind == LineKind::Key)
+            after = i;
+    }
+    const std::size_t at = lines[after].next;
+    content.insert(at, (at == content.size() && endsOpen ? eol : std::string()) + keyLine);
+    return content;
+}
+
+} // namespace
+
+std::string GetPrivateProfileString(std::string_view section, std::string_view key,
+                                    std::string_view defaultValue, std::size_t bufferSize,
+                                    const std::string& path) {
+    FileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string content;
+    if (!fd || !ReadAll(fd.Get(), content))
+        return CutToBuffer(defaultValue, bufferSize);
+    fd.Close();
+
+    const auto lines = ParseLines(content);
+    const auto range = FindSection(lines, section);
+    const auto index = range ? FindKey(lines, *range, key) : std::nullopt;
+    if (!index || !lines[*index].value)
+        return CutToBuffer(defaultValue, bufferSize);
+
+    std::string_view value = *lines[*index].value;
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    return CutToBuffer(value, bufferSize);
+}
+
+bool WritePrivateProfileString(std::string_view section, std::string_view key,
+                               std::string_view value, const std::string& path) {
+    // A name or value that would read back as something else, or split into further lines.
+    const std::string_view trimmedKey = Trim(key);
+    if (Trim(section).empty() || trimmedKey.empty() || trimmedKey.front() == ';' ||
+        trimmedKey.front() == '[' || key.find('=') != std::string_view::npos ||
+        !IsSafeText(section) || !IsSafeText(key) || !IsSafeText(value)) {
+        errno = EINVAL;
+        return false;
+    }
+
+    const std::string target = FollowLinks(path);
+    if (target.empty())
+        return false;
+
+    std::string content;
+    struct stat st {};
+    FileHandle fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    const bool exists = static_cast<bool>(fd);
+    if (!exists && errno != ENOENT)
+        return false;
+    if (exists) {
+        if (::fstat(fd.Get(), &st) != 0)
+            return false;
+        if (!S_ISREG(st.st_mode)) {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            return false;
+        }
+        if (IsReadOnly(st)) {
+            errno = EACCES;
+            return false;
+        }
+        // Never replace a file that we could not have written in place.
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+            return false;
+        if (!ReadAll(fd.Get(), content))
+            return false;
+        fd.Close();
+    }
+
+    return ReplaceFile(target, UpdatedContent(std::move(content), section, key, value),
+                       exists ? &st : nullptr);
+}
+
+void profile_faults::SetWriteHook(Hook hook) {
+    WriteHook() = std::move(hook);
+}

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The Debian packages the project needs, and an installer that adds only the missing ones.
+# Sourced by the other scripts; needs root (or sudo) only when something is missing.
+
+OBRALEC_BUILD_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  libjpeg62-turbo-dev qt6-base-dev qt6-translations-l10n
+)
+OBRALEC_TEST_PACKAGES=(
+  libgtest-dev libbenchmark-dev
+  libjpeg-turbo-progs imagemagick   # djpeg and identify check outputs independently
+  clang libclang-rt-14-dev          # the fuzz targets
+  clang-format
+)
+
+obralec_install_missing() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}

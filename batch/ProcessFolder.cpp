@@ -1,0 +1,81 @@
+#include "batch/ProcessFolder.h"
+
+#include "batch/Geometry.h"
+#include "batch/Jpeg.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/IntText.h"
+
+#include <vector>
+
+namespace {
+
+// The size text by the integer text rule; a negative size has no sensible raster, so it is
+// refused before anything is drawn.
+int32_t ReadSize(IBatchHost& host) {
+    const std::string text = host.SizeText();
+    const int32_t size = StrToInt(text);
+    if (size < 0)
+        throw EConvertError("'" + text + "' is not a valid size");
+    return size;
+}
+
+void ConvertPicture(IBatchHost& host, const std::string& input, const std::string& output) {
+    bool progressive = false;
+    TBitmap scaled;
+    int32_t size = 0;
+    {
+        TJPEGImage picture = LoadJpeg(input);
+        progressive = picture.MultiScan();
+        size = ReadSize(host);
+        const TScaledSize wh = ScaledSize(picture.Width(), picture.Height(), size);
+        scaled = ScaleImage(picture, wh.w, wh.h);
+        // The decoded picture goes here, before encoding, to keep the peak to one full raster.
+    }
+    const auto quality = static_cast<uint8_t>(host.Quality() & 0xFF);
+    if (host.SquareOption()) {
+        const TBitmap square = ComposeSquare(scaled, size, host.BackgroundColor());
+        scaled = TBitmap();
+        SaveJpeg(square, quality, progressive, output);
+    } else {
+        SaveJpeg(scaled, quality, progressive, output);
+    }
+}
+
+} // namespace
+
+TRunEnd ProcessFolder(IBatchHost& host) {
+    const int count = host.FileCount();
+    host.SetProgressPosition(0);
+    host.SetProgressMax(count);
+
+    SetCurrentDir(host.WorkingFolder());
+    // The run keeps to this folder and these names even when the host's folder changes under
+    // it between pictures: inputs and outputs are built as absolute paths from the snapshot.
+    const std::string folder = GetCurrentDir();
+    const std::string base = folder == "/" ? folder : folder + "/";
+    const std::string resultFolder = base + kResultFolder;
+    if (!DirectoryExists(resultFolder))
+        CreateDir(resultFolder);
+
+    host.ClearCancelRequest();
+
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        names.push_back(host.FileItem(i));
+
+    for (int i = 0; i < count; ++i) {
+        host.ProcessPendingEvents();
+        if (host.CancelRequested())
+            return TRunEnd::Cancelled;
+        const std::string& name = names[static_cast<std::size_t>(i)];
+        ConvertPicture(host, base + name, resultFolder + "/" + name);
+        host.SetProgressPosition(i + 1);
+    }
+
+    host.SetProgressPosition(0);
+    if (host.OpenResultOption())
+        host.OpenFolder(resultFolder);
+    return TRunEnd::Normal;
+}

@@ -1,0 +1,534 @@
+#include "batch/Jpeg.h"
+
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/OsError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace {
+
+int g_screenDepth = 24;
+
+// libjpeg is handed the input, and hands back the output, in blocks of this size.
+constexpr std::size_t kBlockSize = 4096;
+
+// The longest run of rows asked of jpeg_read_scanlines at once when decoding straight into the
+// raster; libjpeg returns at most its rec_outbuf_height (at most 4) rows per call anyway.
+constexpr int kRowsPerRead = 4;
+
+const char* const kOutOfMemory = "Out of memory while expanding memory stream";
+
+// ---- Error manager -------------------------------------------------------------------------
+//
+// error_exit jumps back to the setjmp of the guarded function that called libjpeg; the guarded
+// functions and the callbacks below hold no object with a destructor, so the jump skips nothing
+// that C++ would have to unwind.
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    bool outOfMemory; // set by the destination manager when the output buffer could not grow
+};
+
+[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
+    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+
+// Warnings and trace messages are neither shown nor counted; libjpeg recovers on its own.
+void EmitMessage(j_common_ptr, int) {}
+void OutputMessage(j_common_ptr) {}
+
+void InitErrorManager(ErrorManager& err) {
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = ErrorExit;
+    err.pub.emit_message = EmitMessage;
+    err.pub.output_message = OutputMessage;
+    err.outOfMemory = false;
+}
+
+// ---- Memory source -------------------------------------------------------------------------
+
+struct MemorySource {
+    jpeg_source_mgr pub;
+    const JOCTET* data;
+    std::size_t size;
+    std::size_t position;
+    bool startOfFile;
+};
+
+const JOCTET kFakeEoi[2] = {0xFF, JPEG_EOI};
+
+MemorySource* SourceOf(j_decompress_ptr cinfo) {
+    return reinterpret_cast<MemorySource*>(cinfo->src);
+}
+
+void InitSource(j_decompress_ptr cinfo) {
+    SourceOf(cinfo)->position = 0;
+    SourceOf(cinfo)->startOfFile = true;
+}
+
+// As libjpeg's own file source does: past the end, warn and hand over an end-of-image marker,
+// again each time; an input that never had a byte is an error.
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+    MemorySource* src = SourceOf(cinfo);
+    if (src->position >= src->size) {
+        if (src->startOfFile)
+            ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->pub.next_input_byte = kFakeEoi;
+        src->pub.bytes_in_buffer = sizeof kFakeEoi;
+    } else {
+        const std::size_t count = std::min(kBlockSize, src->size - src->position);
+        src->pub.next_input_byte = src->data + src->position;
+        src->pub.bytes_in_buffer = count;
+        src->position += count;
+    }
+    src->startOfFile = false;
+    return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long byteCount) {
+    if (byteCount <= 0)
+        return;
+    MemorySource* src = SourceOf(cinfo);
+    auto remaining = static_cast<std::size_t>(byteCount);
+    while (remaining > src->pub.bytes_in_buffer) {
+        remaining -= src->pub.bytes_in_buffer;
+        const bool pastEnd = src->position >= src->size;
+        FillInputBuffer(cinfo);
+        if (pastEnd)
+            return; // the reader now sees the end-of-image marker
+    }
+    src->pub.next_input_byte += remaining;
+    src->pub.bytes_in_buffer -= remaining;
+}
+
+void TermSource(j_decompress_ptr) {}
+
+// ---- Memory destination --------------------------------------------------------------------
+
+struct MemoryDestination {
+    jpeg_destination_mgr pub;
+    std::vector<uint8_t>* out;
+};
+
+MemoryDestination* DestinationOf(j_compress_ptr cinfo) {
+    return reinterpret_cast<MemoryDestination*>(cinfo->dest);
+}
+
+// Appends a block to the output and points libjpeg at it. A failed allocation must not unwind
+// through libjpeg, so it is turned into a libjpeg error and reported once outside.
+void AppendBlock(j_compress_ptr cinfo, std::size_t used) {
+    MemoryDestination* dest = DestinationOf(cinfo);
+    bool failed = false;
+    try {
+        dest->out->resize(used + kBlockSize);
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    if (failed) {
+        reinterpret_cast<ErrorManager*>(cinfo->err)->outOfMemory = true;
+        ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+    }
+    dest->pub.next_output_byte = dest->out->data() + used;
+    dest->pub.free_in_buffer = kBlockSize;
+}
+
+void InitDestination(j_compress_ptr cinfo) {
+    AppendBlock(cinfo, 0);
+}
+
+// Called only when the whole current block is full.
+boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+    AppendBlock(cinfo, DestinationOf(cinfo)->out->size());
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+    MemoryDestination* dest = DestinationOf(cinfo);
+    dest->out->resize(dest->out->size() - dest->pub.free_in_buffer); // shrinking never throws
+}
+
+// ---- Decompression -------------------------------------------------------------------------
+
+// How decoded samples become raster pixels.
+enum class RowFormat {
+    Rgb,          // libjpeg's RGB output, written straight into the raster
+    Indexed,      // colormap indices (grayscale, or colour on a shallow screen)
+    Cmyk,         // plain CMYK
+    InvertedCmyk, // CMYK stored inverted, as Adobe applications write it
+};
+
+// The decompression object with its managers. The destructor destroys the libjpeg object if
+// an error outside libjpeg (a raster that cannot be allocated) leaves the decoding early.
+class Decompressor {
+public:
+    explicit Decompressor(const std::vector<uint8_t>& bytes) {
+        m_cinfo.err = &m_err.pub;
+        InitErrorManager(m_err);
+        m_src.pub.init_source = InitSource;
+        m_src.pub.fill_input_buffer = FillInputBuffer;
+        m_src.pub.skip_input_data = SkipInputData;
+        m_src.pub.resync_to_restart = jpeg_resync_to_restart;
+        m_src.pub.term_source = TermSource;
+        m_src.pub.next_input_byte = nullptr;
+        m_src.pub.bytes_in_buffer = 0;
+        m_src.data = bytes.data();
+        m_src.size = bytes.size();
+        m_src.position = 0;
+        m_src.startOfFile = true;
+    }
+    ~Decompressor() { jpeg_destroy_decompress(&m_cinfo); }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+
+    jpeg_decompress_struct* Info() { return &m_cinfo; }
+    MemorySource* Source() { return &m_src; }
+
+    // Destroys the libjpeg object (destroying twice is harmless), then throws its error.
+    [[noreturn]] void Fail() {
+        jpeg_destroy_decompress(&m_cinfo);
+        throw EJPEG(m_err.pub.msg_code);
+    }
+
+private:
+    // Zeroed, so that destroying an object that was never created does nothing.
+    jpeg_decompress_struct m_cinfo{};
+    ErrorManager m_err{};
+    MemorySource m_src{};
+};
+
+// The guarded functions: each returns false after libjpeg failed, the object already destroyed.
+
+bool ReadHeaderGuarded(jpeg_decompress_struct* cinfo, MemorySource* src) {
+    if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump)) {
+        jpeg_destroy_decompress(cinfo);
+        return false;
+    }
+    jpeg_create_decompress(cinfo);
+    cinfo->src = &src->pub;
+    jpeg_read_header(cinfo, TRUE);
+    return true;
+}
+
+bool StartDecompressGuarded(jpeg_decompress_struct* cinfo, MemorySource* src, bool quantizeColour) {
+    if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump)) {
+        jpeg_destroy_decompress(cinfo);
+        return false;
+    }
+    jpeg_create_decompress(cinfo);
+    cinfo->src = &src->pub;
+    jpeg_read_header(cinfo, TRUE);
+    // One component gives gray, three give RGB, four CMYK; anything else has no RGB meaning.
+    if (cinfo->out_color_space != JCS_GRAYSCALE && cinfo->out_color_space != JCS_RGB &&
+        cinfo->out_color_space != JCS_CMYK)
+        ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
+    cinfo->dct_method = JDCT_FLOAT;
+    // Scaling, upsampling, block smoothing and buffering stay as jpeg_read_header set them; so do
+    // the dithering (Floyd-Steinberg) and the two-pass choice of the quantizer.
+    if (cinfo->out_color_space == JCS_GRAYSCALE ||
+        (cinfo->out_color_space == JCS_RGB && quantizeColour)) {
+        cinfo->quantize_colors = TRUE;
+        cinfo->desired_number_of_colors = 236;
+    }
+    jpeg_start_decompress(cinfo);
+    return true;
+}
+
+// Converts one row of CMYK samples; inverted samples hold 255 minus the ink.
+void CmykRowToRgb(const JSAMPLE* in, uint8_t* out, JDIMENSION width, bool inverted) {
+    for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 3) {
+        const unsigned k = inverted ? in[3] : 255u - in[3];
+        for (int c = 0; c < 3; ++c) {
+            const unsigned v = (inverted ? in[c] : 255u - in[c]) * k + 128u;
+            out[c] = static_cast<uint8_t>((v + (v >> 8)) >> 8); // v / 255, rounded
+        }
+    }
+}
+
+bool ReadRowsGuarded(jpeg_decompress_struct* cinfo, TBitmap* raster, RowFormat format) {
+    if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump)) {
+        jpeg_destroy_decompress(cinfo);
+        return false;
+    }
+    const JDIMENSION width = cinfo->output_width;
+    if (format == RowFormat::Rgb) {
+        while (cinfo->output_scanline < cinfo->output_height) {
+            JSAMPROW rows[kRowsPerRead];
+            const JDIMENSION first = cinfo->output_scanline;
+            const JDIMENSION count =
+                std::min<JDIMENSION>(kRowsPerRead, cinfo->output_height - first);
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = raster->ScanLine(static_cast<int32_t>(first + i));
+            jpeg_read_scanlines(cinfo, rows, count);
+        }
+    } else {
+        JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(
+            reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+            width * static_cast<JDIMENSION>(cinfo->output_components), 1);
+        while (cinfo->output_scanline < cinfo->output_height) {
+            uint8_t* out = raster->ScanLine(static_cast<int32_t>(cinfo->output_scanline));
+            jpeg_read_scanlines(cinfo, buffer, 1);
+            const JSAMPLE* in = buffer[0];
+            if (format == RowFormat::Indexed) {
+                // A single-component colormap gives gray: red = green = blue.
+                const JSAMPARRAY map = cinfo->colormap;
+                const int last = cinfo->out_color_components - 1;
+                for (JDIMENSION x = 0; x < width; ++x, out += 3) {
+                    const int index = in[x];
+                    out[0] = map[0][index];
+                    out[1] = map[std::min(1, last)][index];
+                    out[2] = map[std::min(2, last)][index];
+                }
+            } else {
+                CmykRowToRgb(in, out, width, format == RowFormat::InvertedCmyk);
+            }
+        }
+    }
+    jpeg_finish_decompress(cinfo);
+    jpeg_destroy_decompress(cinfo);
+    return true;
+}
+
+// ---- Compression ---------------------------------------------------------------------------
+
+class Compressor {
+public:
+    explicit Compressor(std::vector<uint8_t>& out) {
+        m_cinfo.err = &m_err.pub;
+        InitErrorManager(m_err);
+        m_dest.pub.init_destination = InitDestination;
+        m_dest.pub.empty_output_buffer = EmptyOutputBuffer;
+        m_dest.pub.term_destination = TermDestination;
+        m_dest.out = &out;
+    }
+    ~Compressor() { jpeg_destroy_compress(&m_cinfo); }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+
+    jpeg_compress_struct* Info() { return &m_cinfo; }
+    MemoryDestination* Destination() { return &m_dest; }
+
+    [[noreturn]] void Fail() {
+        jpeg_destroy_compress(&m_cinfo);
+        if (m_err.outOfMemory)
+            throw EStreamError(kOutOfMemory);
+        throw EJPEG(m_err.pub.msg_code);
+    }
+
+private:
+    jpeg_compress_struct m_cinfo{};
+    ErrorManager m_err{};
+    MemoryDestination m_dest{};
+};
+
+bool CompressGuarded(jpeg_compress_struct* cinfo, MemoryDestination* dest, const TBitmap* raster,
+                     int quality, bool progressive) {
+    if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump)) {
+        jpeg_destroy_compress(cinfo);
+        return false;
+    }
+    jpeg_create_compress(cinfo);
+    cinfo->dest = &dest->pub;
+    cinfo->image_width = static_cast<JDIMENSION>(raster->Width());
+    cinfo->image_height = static_cast<JDIMENSION>(raster->Height());
+    cinfo->input_components = 3;
+    cinfo->in_color_space = JCS_RGB;
+    jpeg_set_defaults(cinfo);
+    cinfo->dct_method = JDCT_FLOAT;
+    jpeg_set_quality(cinfo, quality, TRUE);
+    if (progressive)
+        jpeg_simple_progression(cinfo);
+    jpeg_start_compress(cinfo, TRUE);
+    while (cinfo->next_scanline < cinfo->image_height) {
+        // libjpeg only reads the rows it is given.
+        JSAMPROW row =
+            const_cast<JSAMPROW>(raster->ScanLine(static_cast<int32_t>(cinfo->next_scanline)));
+        jpeg_write_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_compress(cinfo);
+    jpeg_destroy_compress(cinfo);
+    return true;
+}
+
+// ---- Files ---------------------------------------------------------------------------------
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int Get() const { return m_fd; }
+    int Release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+std::vector<uint8_t> ReadWholeFile(const std::string& fileName) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
+    FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.Get() < 0) {
+        const int error = errno;
+        throw EFOpenError(ExpandFileName(fileName), OsErrorMessage(error));
+    }
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0) {
+        const int error = errno;
+        throw EFOpenError(ExpandFileName(fileName), OsErrorMessage(error));
+    }
+    // A device or FIFO has no length to read and may never end (/dev/zero).
+    if (!S_ISREG(info.st_mode))
+        throw EFOpenError(ExpandFileName(fileName),
+                          OsErrorMessage(S_ISDIR(info.st_mode) ? EISDIR : ENOTSUP));
+
+    std::vector<uint8_t> bytes;
+    try {
+        // The length at open is the length read, even if the file grows meanwhile.
+        bytes.resize(static_cast<std::size_t>(info.st_size));
+    } catch (const std::exception&) {
+        throw EStreamError(kOutOfMemory);
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(file.Get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EReadError();
+        done += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Closes the file; when closing reports an error (a network file system flushes there), the
+// file is emptied through a second descriptor so that no half-written JPEG is left behind.
+bool CloseOrEmpty(FileDescriptor& file) {
+    const int spare = ::dup(file.Get());
+    const bool closed = ::close(file.Release()) == 0;
+    if (spare >= 0) {
+        if (!closed && ::ftruncate(spare, 0) != 0) {
+            // Nothing more can be done; the write error is reported all the same.
+        }
+        ::close(spare);
+    }
+    return closed;
+}
+
+} // namespace
+
+void SetScreenDepth(int bitsPerPixel) {
+    g_screenDepth = bitsPerPixel;
+}
+
+int ScreenDepth() {
+    return g_screenDepth;
+}
+
+TJPEGImage LoadJpegFromBytes(std::vector<uint8_t> bytes) {
+    TJPEGImage image;
+    image.m_bytes = std::move(bytes);
+    if (image.m_bytes.empty())
+        return image;
+    Decompressor decoder(image.m_bytes);
+    jpeg_decompress_struct* cinfo = decoder.Info();
+    if (!ReadHeaderGuarded(cinfo, decoder.Source()))
+        decoder.Fail();
+    image.m_width = static_cast<int32_t>(cinfo->image_width);
+    image.m_height = static_cast<int32_t>(cinfo->image_height);
+    image.m_multiScan = jpeg_has_multiple_scans(cinfo) != FALSE;
+    return image;
+}
+
+TJPEGImage LoadJpeg(const std::string& fileName) {
+    return LoadJpegFromBytes(ReadWholeFile(fileName));
+}
+
+const TBitmap& DecodeJpeg(TJPEGImage& image) {
+    if (image.m_raster)
+        return *image.m_raster;
+    Decompressor decoder(image.m_bytes);
+    jpeg_decompress_struct* cinfo = decoder.Info();
+    if (!StartDecompressGuarded(cinfo, decoder.Source(), ScreenDepth() <= 8))
+        decoder.Fail();
+
+    RowFormat format = RowFormat::Rgb;
+    if (cinfo->quantize_colors)
+        format = RowFormat::Indexed;
+    else if (cinfo->out_color_space == JCS_CMYK)
+        format = cinfo->saw_Adobe_marker ? RowFormat::InvertedCmyk : RowFormat::Cmyk;
+
+    // Rows are decoded straight into the raster, so it needs no fill.
+    TBitmap raster = TBitmap::Uninitialized(static_cast<int32_t>(cinfo->output_width),
+                                            static_cast<int32_t>(cinfo->output_height));
+    if (!ReadRowsGuarded(cinfo, &raster, format))
+        decoder.Fail();
+    image.m_raster = std::move(raster);
+    return *image.m_raster;
+}
+
+std::vector<uint8_t> EncodeJpeg(const TBitmap& raster, uint8_t quality, bool progressive) {
+    std::vector<uint8_t> out;
+    if (raster.Width() <= 0 || raster.Height() <= 0)
+        return out;
+    Compressor encoder(out);
+    if (!CompressGuarded(encoder.Info(), encoder.Destination(), &raster, quality, progressive))
+        encoder.Fail();
+    return out;
+}
+
+void SaveJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
+              const std::string& fileName) {
+    // O_NOFOLLOW: a link planted at the name cannot send the picture elsewhere. O_NONBLOCK: a FIFO
+    // at the name fails at once instead of waiting for a reader.
+    FileDescriptor file(::open(fileName.c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                               0666));
+    if (file.Get() < 0) {
+        const int error = errno;
+        throw EFCreateError(ExpandFileName(fileName), OsErrorMessage(error));
+    }
+    // An encoding error leaves the file as created: empty.
+    const std::vector<uint8_t> bytes = EncodeJpeg(raster, quality, progressive);
+    if (!WriteAll(file.Get(), bytes)) {
+        if (::ftruncate(file.Get(), 0) != 0) {
+            // The write error below is what the user needs to know.
+        }
+        throw EWriteError();
+    }
+    if (!CloseOrEmpty(file))
+        throw EWriteError();
+}

@@ -1,0 +1,429 @@
+#include "batch/FileList.h"
+#include "batch/Geometry.h"
+#include "batch/Jpeg.h"
+#include "batch/ProcessFolder.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "support/TestSupport.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+namespace fs = std::filesystem;
+using testing_support::FileExists;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+using Names = std::set<std::string>;
+
+namespace {
+
+// A picture with a different colour in every region, so that a wrong crop or flip shows.
+TBitmap Pattern(int32_t w, int32_t h) {
+    TBitmap raster = TBitmap::Uninitialized(w, h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            raster.SetPixel(x, y,
+                            {static_cast<uint8_t>(255 * x / w), static_cast<uint8_t>(255 * y / h),
+                             static_cast<uint8_t>((x + y) % 2 ? 200 : 60)});
+    return raster;
+}
+
+void WriteJpeg(const std::string& path, int32_t w, int32_t h, bool progressive = false) {
+    WriteFile(path, EncodeJpeg(Pattern(w, h), 90, progressive));
+}
+
+struct Settings {
+    std::string size = "40";
+    bool square = false;
+    TColor background = clWhite;
+    int32_t quality = 85;
+};
+
+// The bytes one picture must come out as: the same core steps, with the settings given.
+std::vector<uint8_t> ExpectedOutput(const std::string& input, const Settings& s) {
+    TJPEGImage picture = LoadJpeg(input);
+    const int32_t n = std::stoi(s.size);
+    const TScaledSize wh = ScaledSize(picture.Width(), picture.Height(), n);
+    const TBitmap scaled = ScaleImage(picture, wh.w, wh.h);
+    const auto q = static_cast<uint8_t>(s.quality & 0xFF);
+    if (s.square)
+        return EncodeJpeg(ComposeSquare(scaled, n, s.background), q, picture.MultiScan());
+    return EncodeJpeg(scaled, q, picture.MultiScan());
+}
+
+struct Size {
+    int32_t w, h;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+std::ostream& operator<<(std::ostream& os, const Size& s) {
+    return os << s.w << "x" << s.h;
+}
+
+Size SizeOf(const std::string& path) {
+    const TJPEGImage picture = LoadJpeg(path);
+    return {picture.Width(), picture.Height()};
+}
+
+Names FilesIn(const std::string& folder) {
+    Names names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The window's part of a run: the file list, the settings, the cancel request, the progress bar
+// and the shell, all recorded.
+class FakeHost : public IBatchHost {
+public:
+    explicit FakeHost(const std::string& folder) : list(folder) {}
+
+    TFileList list;
+    Settings settings;
+    bool cancel = false;
+    bool openOption = false;
+    std::vector<std::string> opened;
+    std::vector<std::string> progress; // "max 3", "pos 1", ...
+    int eventPasses = 0;
+    // Runs inside each event pass with the number of pictures finished so far.
+    std::function<void(FakeHost&, int)> onEvents;
+
+    std::string WorkingFolder() override { return list.Directory(); }
+    int FileCount() override { return list.Count(); }
+    std::string FileItem(int index) override { return list.Item(index); }
+    std::string SizeText() override { return settings.size; }
+    bool SquareOption() override { return settings.square; }
+    TColor BackgroundColor() override { return settings.background; }
+    int32_t Quality() override { return settings.quality; }
+    bool CancelRequested() override { return cancel; }
+    void ClearCancelRequest() override { cancel = false; }
+    void SetProgressMax(int max) override { progress.push_back("max " + std::to_string(max)); }
+    void SetProgressPosition(int position) override {
+        progress.push_back("pos " + std::to_string(position));
+        m_finished = position;
+    }
+    void ProcessPendingEvents() override {
+        ++eventPasses;
+        if (onEvents)
+            onEvents(*this, m_finished);
+    }
+    bool OpenResultOption() override { return openOption; }
+    void OpenFolder(const std::string& path) override { opened.push_back(path); }
+
+private:
+    int m_finished = 0;
+};
+
+struct Picture {
+    const char* name;
+    int32_t w, h;
+};
+// Landscape, portrait, square, and one smaller than N = 40 that must be enlarged.
+const Picture kPictures[] = {
+    {"a.jpg", 80, 60}, {"B.JPG", 60, 80}, {"c.Jpg", 50, 50}, {"d.jpg", 20, 10}};
+
+void WritePictures(const TempDir& dir) {
+    for (const Picture& p : kPictures)
+        WriteJpeg(dir / p.name, p.w, p.h);
+    WriteFile(dir / "notes.txt", std::string("not a picture"));
+}
+
+} // namespace
+
+TEST(ProcessFolder, ConvertsEveryPictureWithOrWithoutTheSquare) {
+    struct Case {
+        bool square;
+        Size expected[4];
+    };
+    const Case cases[] = {
+        {false, {{40, 30}, {30, 40}, {40, 40}, {40, 20}}},
+        {true, {{40, 40}, {40, 40}, {40, 40}, {40, 40}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.square ? "square" : "no square");
+        TempDir dir;
+        WritePictures(dir);
+        FakeHost host(dir.Path());
+        host.settings.square = c.square;
+        host.settings.background = clRed;
+        fs::current_path("/");
+
+        EXPECT_EQ(ProcessFolder(host), TRunEnd::Normal);
+
+        const std::string result = dir / "vysledek_obralec";
+        EXPECT_EQ(FilesIn(result), (Names{"a.jpg", "B.JPG", "c.Jpg", "d.jpg"}));
+        for (std::size_t i = 0; i < std::size(kPictures); ++i) {
+            const std::string out = result + "/" + kPictures[i].name;
+            EXPECT_EQ(SizeOf(out), c.expected[i]) << kPictures[i].name;
+            EXPECT_EQ(ReadFile(out), ExpectedOutput(dir / kPictures[i].name, host.settings))
+                << kPictures[i].name;
+        }
+        EXPECT_EQ(host.progress, (std::vector<std::string>{"pos 0", "max 4", "pos 1", "pos 2",
+                                                           "pos 3", "pos 4", "pos 0"}));
+        EXPECT_EQ(host.eventPasses, 4);
+        EXPECT_EQ(GetCurrentDir(), dir.Path());
+        EXPECT_TRUE(host.opened.empty());
+    }
+}
+
+TEST(ProcessFolder, SquareShowsTheBackgroundAroundThePicture) {
+    TempDir dir;
+    WriteFile(dir / "wide.jpg", EncodeJpeg(Pattern(400, 100), 95, false));
+    FakeHost host(dir.Path());
+    host.settings = {"100", true, clRed, 95};
+    ASSERT_EQ(ProcessFolder(host), TRunEnd::Normal);
+
+    TJPEGImage out = LoadJpeg(dir / "vysledek_obralec/wide.jpg");
+    const TBitmap& pixels = DecodeJpeg(out);
+    ASSERT_EQ(pixels.Width(), 100);
+    // 100 x 25 centred: rows 37 to 61 hold the picture, the rest is red.
+    for (const int32_t y : {0, 20, 80, 99}) {
+        const TRgb c = pixels.Pixel(50, y);
+        EXPECT_GT(c.r, 230) << y;
+        EXPECT_LT(c.g, 25) << y;
+        EXPECT_LT(c.b, 25) << y;
+    }
+    EXPECT_LT(pixels.Pixel(2, 49).r, 60); // the left edge of the pattern is dark red
+}
+
+TEST(ProcessFolder, SecondRunReplacesTheFirstsResultsAndLeavesOthers) {
+    TempDir dir;
+    WritePictures(dir);
+    {
+        FakeHost first(dir.Path());
+        ASSERT_EQ(ProcessFolder(first), TRunEnd::Normal);
+    }
+    WriteFile(dir / "vysledek_obralec/keep.txt", std::string("mine"));
+
+    FakeHost second(dir.Path());
+    second.settings.size = "20";
+    ASSERT_EQ(ProcessFolder(second), TRunEnd::Normal);
+    EXPECT_EQ(second.list.Count(), 4); // the result folder is no input
+    EXPECT_EQ(FilesIn(dir / "vysledek_obralec"),
+              (Names{"a.jpg", "B.JPG", "c.Jpg", "d.jpg", "keep.txt"}));
+    EXPECT_EQ(SizeOf(dir / "vysledek_obralec/a.jpg"), (Size{20, 15}));
+    EXPECT_EQ(ReadFile(dir / "vysledek_obralec/keep.txt").size(), 4u);
+}
+
+TEST(ProcessFolder, CancelStopsBeforeTheNextPictureAndTheNextRunStartsClear) {
+    TempDir dir;
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"})
+        WriteJpeg(dir / name, 30, 20);
+    FakeHost host(dir.Path());
+    host.openOption = true;
+    host.onEvents = [](FakeHost& h, int finished) {
+        if (finished == 2)
+            h.cancel = true; // the cancel button, clicked during the second picture
+    };
+
+    EXPECT_EQ(ProcessFolder(host), TRunEnd::Cancelled);
+    EXPECT_EQ(FilesIn(dir / "vysledek_obralec"), (Names{"1.jpg", "2.jpg"}));
+    EXPECT_TRUE(host.opened.empty());
+    EXPECT_EQ(host.progress.back(), "pos 2");
+
+    host.onEvents = nullptr;
+    ASSERT_TRUE(host.cancel);
+    EXPECT_EQ(ProcessFolder(host), TRunEnd::Normal);
+    EXPECT_EQ(FilesIn(dir / "vysledek_obralec").size(), 5u);
+    EXPECT_EQ(host.opened, (std::vector<std::string>{dir / "vysledek_obralec"}));
+}
+
+TEST(ProcessFolder, SizeZeroWritesEmptyFiles) {
+    TempDir dir;
+    WritePictures(dir);
+    for (const bool square : {false, true}) {
+        FakeHost host(dir.Path());
+        host.settings.size = "0";
+        host.settings.square = square;
+        ASSERT_EQ(ProcessFolder(host), TRunEnd::Normal);
+        for (const Picture& p : kPictures)
+            EXPECT_EQ(fs::file_size(dir / ("vysledek_obralec/" + std::string(p.name))), 0u)
+                << p.name;
+    }
+}
+
+TEST(ProcessFolder, ProgressiveInputGivesProgressiveOutput) {
+    TempDir dir;
+    WriteJpeg(dir / "base.jpg", 64, 48, false);
+    WriteJpeg(dir / "prog.jpg", 64, 48, true);
+    for (const bool square : {false, true}) {
+        FakeHost host(dir.Path());
+        host.settings.square = square;
+        ASSERT_EQ(ProcessFolder(host), TRunEnd::Normal);
+        EXPECT_FALSE(LoadJpeg(dir / "vysledek_obralec/base.jpg").MultiScan());
+        EXPECT_TRUE(LoadJpeg(dir / "vysledek_obralec/prog.jpg").MultiScan());
+    }
+}
+
+TEST(ProcessFolder, SettingsChangedBetweenPicturesApplyFromTheNextPicture) {
+    TempDir dir;
+    for (const char* name : {"1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"})
+        WriteJpeg(dir / name, 60, 40);
+    // Per picture, as the user leaves them just before it starts. A quality typed outside
+    // 1..100 reaches the encoder as its low byte (300 -> 44, 256 -> 0, which encodes as 1).
+    const Settings perPicture[] = {
+        {"40", false, clWhite, 85}, {"24", true, clBlue, 85},     {"24", true, clRed, 300},
+        {"$10", false, clRed, 256}, {" +30", true, clBlack, 100},
+    };
+    FakeHost host(dir.Path());
+    host.onEvents = [&](FakeHost& h, int finished) { h.settings = perPicture[finished]; };
+    ASSERT_EQ(ProcessFolder(host), TRunEnd::Normal);
+
+    const Size sizes[] = {{40, 27}, {24, 24}, {24, 24}, {16, 11}, {30, 30}};
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = std::to_string(i + 1) + ".jpg";
+        Settings expected = perPicture[i];
+        expected.size = std::to_string(sizes[i].w > sizes[i].h ? sizes[i].w : sizes[i].h);
+        const std::string out = dir / ("vysledek_obralec/" + name);
+        EXPECT_EQ(SizeOf(out), sizes[i]) << name;
+        EXPECT_EQ(ReadFile(out), ExpectedOutput(dir / name, expected)) << name;
+    }
+}
+
+TEST(ProcessFolder, FolderChangeDuringTheRunDoesNotRedirectIt) {
+    TempDir a, b;
+    for (const char* name : {"a1.jpg", "a2.jpg", "a3.jpg"})
+        WriteJpeg(a / name, 30, 20);
+    for (const char* name : {"b1.jpg", "b2.jpg", "b3.jpg"})
+        WriteJpeg(b / name, 30, 20);
+    FakeHost host(a.Path());
+    host.openOption = true;
+    host.onEvents = [&](FakeHost& h, int finished) {
+        if (finished == 1)
+            h.list.SetDirectory(b.Path()); // the working-directory window, between pictures
+    };
+
+    ASSERT_EQ(ProcessFolder(host), TRunEnd::Normal);
+    EXPECT_EQ(FilesIn(a / "vysledek_obralec"), (Names{"a1.jpg", "a2.jpg", "a3.jpg"}));
+    EXPECT_FALSE(FileExists(b / "vysledek_obralec"));
+    EXPECT_EQ(host.opened, (std::vector<std::string>{a / "vysledek_obralec"}));
+    EXPECT_EQ(GetCurrentDir(), b.Path()); // the list's change of folder still moved it
+    EXPECT_EQ(host.list.Item(0), "b1.jpg");
+}
+
+namespace {
+
+struct FailureCase {
+    const char* title;
+    std::function<void(const TempDir&, FakeHost&)> arrange;
+    std::function<bool(const Exception&)> isExpectedClass;
+    std::string message; // "<dir>" stands for the working folder
+    Names written;       // the result folder's content afterwards; absent when "-"
+};
+
+template <class T> std::function<bool(const Exception&)> Is() {
+    return [](const Exception& e) { return dynamic_cast<const T*>(&e) != nullptr; };
+}
+
+void ThreeGood(const TempDir& dir) {
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        WriteJpeg(dir / name, 30, 20);
+}
+
+const FailureCase kFailures[] = {
+    {"size text not a number",
+     [](const TempDir& d, FakeHost& h) {
+         ThreeGood(d);
+         h.settings.size = "abc";
+     },
+     Is<EConvertError>(),
+     "'abc' is not a valid integer value",
+     {}},
+    {"size text with a trailing blank",
+     [](const TempDir& d, FakeHost& h) {
+         ThreeGood(d);
+         h.settings.size = "12 ";
+     },
+     Is<EConvertError>(),
+     "'12 ' is not a valid integer value",
+     {}},
+    {"negative size",
+     [](const TempDir& d, FakeHost& h) {
+         ThreeGood(d);
+         h.settings.size = "-5";
+         h.settings.square = true;
+     },
+     Is<EConvertError>(),
+     "'-5' is not a valid size",
+     {}},
+    {"empty input after a good one",
+     [](const TempDir& d, FakeHost&) {
+         WriteJpeg(d / "a.jpg", 30, 20);
+         WriteFile(d / "b.jpg", std::vector<uint8_t>{});
+         WriteJpeg(d / "c.jpg", 30, 20);
+     },
+     Is<EZeroDivide>(),
+     "Floating point division by zero",
+     {"a.jpg"}},
+    {"empty input at size 0",
+     [](const TempDir& d, FakeHost& h) {
+         WriteFile(d / "a.jpg", std::vector<uint8_t>{});
+         h.settings.size = "0";
+     },
+     Is<EInvalidOp>(),
+     "Invalid floating point operation",
+     {}},
+    {"input that is not a JPEG",
+     [](const TempDir& d, FakeHost&) { WriteFile(d / "a.jpg", std::string("plain text")); },
+     Is<EJPEG>(),
+     "JPEG error #53",
+     {}},
+    {"input removed after the list was built",
+     [](const TempDir& d, FakeHost& h) {
+         ThreeGood(d);
+         h.list.Count();
+         fs::remove(d / "b.jpg");
+     },
+     Is<EFOpenError>(),
+     "Cannot open file \"<dir>/b.jpg\". No such file or directory",
+     {"a.jpg"}},
+    {"a file in the way of the result folder",
+     [](const TempDir& d, FakeHost&) {
+         ThreeGood(d);
+         WriteFile(d / "vysledek_obralec", std::string("in the way"));
+     },
+     Is<EInOutError>(),
+     "I/O error 183",
+     {"-"}},
+    {"working folder removed",
+     [](const TempDir& d, FakeHost& h) {
+         fs::create_directory(d / "sub");
+         WriteJpeg(d / "sub/a.jpg", 30, 20);
+         h.list.SetDirectory(d / "sub");
+         h.list.Count();
+         fs::remove_all(d / "sub");
+     },
+     Is<EInOutError>(),
+     "File not found",
+     {"-"}},
+};
+
+} // namespace
+
+TEST(ProcessFolder, EachFailureEndsTheRunWithItsMessage) {
+    for (const FailureCase& c : kFailures) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        FakeHost host(dir.Path());
+        host.openOption = true;
+        c.arrange(dir, host);
+        std::string message = c.message;
+        if (const auto at = message.find("<dir>"); at != std::string::npos)
+            message.replace(at, 5, dir.Path());
+        try {
+            ProcessFolder(host);
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(c.isExpectedClass(e)) << typeid(e).name();
+            EXPECT_EQ(e.Message(), message);
+        }
+        EXPECT_TRUE(host.opened.empty());
+        const std::string result = dir / "vysledek_obralec";
+        if (c.written == Names{"-"})
+            EXPECT_FALSE(DirectoryExists(result));
+        else
+            EXPECT_EQ(FilesIn(result), c.written);
+    }
+}

@@ -1,0 +1,54 @@
+#include "support/ProfileFaults.h"
+
+#include <memory>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+
+namespace testing_support {
+
+ScopedProfileFault::ScopedProfileFault(profile_faults::Hook hook) {
+    profile_faults::SetWriteHook(std::move(hook));
+}
+
+ScopedProfileFault::~ScopedProfileFault() {
+    profile_faults::SetWriteHook({});
+}
+
+profile_faults::Hook FailAt(profile_faults::WriteStage stage, int errnum, int nth) {
+    auto seen = std::make_shared<int>(0);
+    return [=](profile_faults::WriteStage at) {
+        if (at != stage)
+            return 0;
+        return ++*seen == nth ? errnum : 0;
+    };
+}
+
+profile_faults::Hook DieAt(profile_faults::WriteStage stage, int exitCode) {
+    return [=](profile_faults::WriteStage at) {
+        if (at == stage)
+            _exit(exitCode);
+        return 0;
+    };
+}
+
+int RunInChild(const std::function<void()>& body) {
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        try {
+            body();
+        } catch (...) {
+            _exit(126);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        throw std::runtime_error("waitpid failed");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace testing_support

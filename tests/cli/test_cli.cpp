@@ -1,0 +1,404 @@
+// obralec-cli run as a process: its exit codes, its messages and the files it writes.
+
+#include "batch/Geometry.h"
+#include "batch/Jpeg.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "support/TestSupport.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using testing_support::FileExists;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Text(const std::string& path) {
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const auto overridden = [&](const std::string& o) {
+            return entry.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
+        };
+        if (std::none_of(overrides.begin(), overrides.end(), overridden))
+            env.push_back(entry);
+    }
+    env.insert(env.end(), overrides.begin(), overrides.end());
+    return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& s : strings)
+        pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+int ExitCode(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Starts obralec-cli in cwd with stdout and stderr going to the files given.
+pid_t Spawn(std::vector<std::string> args, const std::string& cwd, const std::string& outPath,
+            const std::string& errPath, const std::vector<std::string>& env) {
+    args.insert(args.begin(), OBRALEC_CLI);
+    std::vector<std::string> environment = Environment(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
+                                     O_RDWR | O_CREAT | O_NOCTTY, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, OBRALEC_CLI, &actions, nullptr, Pointers(args).data(),
+                               Pointers(environment).data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << "cannot start " << OBRALEC_CLI;
+    return pid;
+}
+
+class Cli : public ::testing::Test {
+protected:
+    // The folder the program runs in; its output goes to files beside it.
+    TempDir m_work;
+    TempDir m_io;
+
+    Result Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        return RunIn(m_work.Path(), args, env);
+    }
+    Result RunIn(const std::string& cwd, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env = {}) {
+        const std::string out = m_io / "out", err = m_io / "err";
+        fs::remove(err);
+        Result r;
+        r.exitCode = ExitCode(Spawn(args, cwd, out, err, env));
+        r.out = Text(out);
+        r.err = Text(err);
+        return r;
+    }
+    std::string ResultFolder() const { return m_work / "vysledek_obralec"; }
+};
+
+TBitmap Pattern(int32_t w, int32_t h) {
+    TBitmap raster = TBitmap::Uninitialized(w, h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            raster.SetPixel(
+                x, y, {static_cast<uint8_t>(255 * x / w), static_cast<uint8_t>(255 * y / h), 90});
+    return raster;
+}
+
+void WriteJpeg(const std::string& path, int32_t w, int32_t h, bool progressive = false) {
+    WriteFile(path, EncodeJpeg(Pattern(w, h), 90, progressive));
+}
+
+struct Expected {
+    int32_t size;
+    bool square;
+    TColor background;
+    uint8_t quality;
+};
+
+std::vector<uint8_t> ExpectedOutput(const std::string& input, const Expected& e) {
+    TJPEGImage picture = LoadJpeg(input);
+    const TScaledSize wh = ScaledSize(picture.Width(), picture.Height(), e.size);
+    const TBitmap scaled = ScaleImage(picture, wh.w, wh.h);
+    if (e.square)
+        return EncodeJpeg(ComposeSquare(scaled, e.size, e.background), e.quality,
+                          picture.MultiScan());
+    return EncodeJpeg(scaled, e.quality, picture.MultiScan());
+}
+
+TRgb CornerPixel(const std::string& path) {
+    TJPEGImage picture = LoadJpeg(path);
+    return DecodeJpeg(picture).Pixel(0, 0);
+}
+
+} // namespace
+
+TEST_F(Cli, HelpAndVersion) {
+    const Result help = Run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("Použití: obralec-cli [--size N]", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--background BARVA"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+
+    const Result version = Run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "obralec-cli " OBRALEC_VERSION "\n");
+}
+
+TEST_F(Cli, WrongArgumentsExitWithTwoAndTouchNothing) {
+    WriteJpeg(m_work / "a.jpg", 40, 30);
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},
+        {"-x"},
+        {"--size"},
+        {"one", "two"},
+        {"--background", "green"},
+        {"--background", "#12345"},
+        {"--background", "#12345G"},
+        {"--open=yes"},
+        {"--square=1"},
+        {"--quality"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.front());
+        const Result r = Run(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err.rfind("obralec-cli: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("obralec-cli --help"), std::string::npos);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(FileExists(ResultFolder()));
+    }
+}
+
+TEST_F(Cli, DefaultsConvertTheCurrentFolder) {
+    WriteJpeg(m_work / "a.jpg", 200, 150);
+    WriteJpeg(m_work / "B.JPG", 90, 120, true);
+    WriteFile(m_work / "c.png", std::string("not listed"));
+
+    const Result r = Run({});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Hotovo, převedeno obrázků: 2 (" + ResultFolder() + ")\n");
+    EXPECT_EQ(r.err, "");
+    for (const char* name : {"a.jpg", "B.JPG"}) {
+        const std::string out = ResultFolder() + "/" + name;
+        EXPECT_EQ(ReadFile(out), ExpectedOutput(m_work / name, {100, true, clWhite, 85})) << name;
+        const TRgb corner = CornerPixel(out);
+        EXPECT_GT(std::min({corner.r, corner.g, corner.b}), 240) << name;
+    }
+    EXPECT_TRUE(LoadJpeg(ResultFolder() + "/B.JPG").MultiScan());
+    EXPECT_FALSE(FileExists(ResultFolder() + "/c.png"));
+}
+
+TEST_F(Cli, OptionsReachTheConversion) {
+    struct Case {
+        std::vector<std::string> args;
+        Expected expected;
+    };
+    const Case cases[] = {
+        {{"--size", "50", "--no-square"}, {50, false, clWhite, 85}},
+        {{"--size=$40", "--no-square", "--square"}, {64, true, clWhite, 85}},
+        {{"--background", "#FF0000"}, {100, true, clRed, 85}},
+        {{"--background", "255"}, {100, true, clRed, 85}},
+        {{"--background", "$FF0000"}, {100, true, clBlue, 85}},
+        {{"--background", "-16777201"}, {100, true, clBtnFace, 85}},
+        {{"--quality", "40"}, {100, true, clWhite, 40}},
+        {{"--quality", "500"}, {100, true, clWhite, 100}},
+        {{"--quality", "0"}, {100, true, clWhite, 1}},
+        {{"--quality", "abc"}, {100, true, clWhite, 1}},
+    };
+    WriteJpeg(m_work / "a.jpg", 200, 150);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        fs::remove_all(ResultFolder());
+        const Result r = Run(c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ReadFile(ResultFolder() + "/a.jpg"),
+                  ExpectedOutput(m_work / "a.jpg", c.expected));
+    }
+}
+
+TEST_F(Cli, BackgroundIsDrawn) {
+    WriteJpeg(m_work / "wide.jpg", 200, 50);
+    ASSERT_EQ(Run({"--background", "#FF0000"}).exitCode, 0);
+    const TRgb corner = CornerPixel(ResultFolder() + "/wide.jpg");
+    EXPECT_GT(corner.r, 240);
+    EXPECT_LT(corner.g, 15);
+    EXPECT_LT(corner.b, 15);
+}
+
+TEST_F(Cli, FolderArgumentWithUnusualNames) {
+    const std::string folder = m_work / "my \"photos\" $HOME; ls";
+    fs::create_directory(folder);
+    WriteJpeg(folder + "/it's a pic.jpg", 30, 60);
+    const Result r = Run({"--no-square", "--size", "20", "my \"photos\" $HOME; ls"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const TJPEGImage out = LoadJpeg(folder + "/vysledek_obralec/it's a pic.jpg");
+    EXPECT_EQ(out.Width(), 10);
+    EXPECT_EQ(out.Height(), 20);
+    EXPECT_FALSE(FileExists(ResultFolder()));
+}
+
+TEST_F(Cli, NoPicturesIsAFailureWithTheWindowsMessage) {
+    WriteFile(m_work / "d.jpeg", std::string("not matched"));
+    const Result r = Run({});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Ve vybraném umístění nejsou žádné obrázky.\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(FileExists(ResultFolder()));
+}
+
+TEST_F(Cli, FailuresPrintTheErrorBoxText) {
+    struct Case {
+        const char* title;
+        std::function<void(const std::string&)> arrange;
+        std::vector<std::string> args;
+        std::string err; // "<dir>" stands for the working folder
+        bool resultFolder;
+    };
+    const auto good = [](const std::string& d) { WriteJpeg(d + "/a.jpg", 40, 30); };
+    const Case cases[] = {
+        {"missing folder", [](const std::string&) {}, {"missing"}, "File not found.\n", false},
+        {"size abc", good, {"--size", "abc"}, "'abc' is not a valid integer value.\n", true},
+        {"negative size", good, {"--size", "-5"}, "'-5' is not a valid size.\n", true},
+        {"empty input",
+         [](const std::string& d) { WriteFile(d + "/a.jpg", std::vector<uint8_t>{}); },
+         {},
+         "Floating point division by zero.\n",
+         true},
+        {"not a JPEG",
+         [](const std::string& d) { WriteFile(d + "/a.jpg", std::string("text")); },
+         {},
+         "JPEG error #53.\n",
+         true},
+        {"file in the way",
+         [&](const std::string& d) {
+             WriteJpeg(d + "/a.jpg", 40, 30);
+             WriteFile(d + "/vysledek_obralec", std::string("x"));
+         },
+         {},
+         "I/O error 183.\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        c.arrange(dir.Path());
+        const Result r = RunIn(dir.Path(), c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(DirectoryExists(dir / "vysledek_obralec"), c.resultFolder);
+        if (c.resultFolder) {
+            EXPECT_TRUE(fs::is_empty(dir / "vysledek_obralec"));
+        }
+    }
+}
+
+class CliOpen : public Cli {
+protected:
+    void SetUp() override {
+        fs::create_directory(m_io / "bin");
+        WriteFile(
+            m_io / "bin/xdg-open",
+            std::string("#!/bin/sh\nfor a in \"$@\"; do printf '%s|\\n' \"$a\" >> \"$RECORD\"; "
+                        "done\n"));
+        fs::permissions(m_io / "bin/xdg-open", fs::perms::owner_all);
+        m_env = {"PATH=" + (m_io / "bin") + ":/usr/bin:/bin", "RECORD=" + (m_io / "record")};
+        m_folder = m_work / "two words";
+        fs::create_directory(m_folder);
+        WriteJpeg(m_folder + "/a.jpg", 40, 30);
+    }
+    std::vector<std::string> m_env;
+    std::string m_folder;
+};
+
+TEST_F(CliOpen, OpenAsksTheFileManagerOnceWithTheResultFolder) {
+    const Result r = Run({"--open", m_folder}, m_env);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Text(m_io / "record"), m_folder + "/vysledek_obralec|\n");
+}
+
+TEST_F(CliOpen, WithoutOpenNothingIsAsked) {
+    ASSERT_EQ(Run({m_folder}, m_env).exitCode, 0);
+    EXPECT_FALSE(FileExists(m_io / "record"));
+}
+
+TEST_F(CliOpen, WithoutXdgOpenTheFolderIsPrinted) {
+    const Result r = Run({"--open", m_folder}, {"PATH=" + m_io.Path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Složka s výsledkem: " + m_folder + "/vysledek_obralec\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// Ctrl+C on a terminal: stderr is a pseudo-terminal, so the progress bar is drawn, and the
+// interrupt is sent once the bar shows that the first picture is done.
+TEST_F(CliOpen, InterruptFinishesThePictureInProgressThenStops) {
+    const int kPictures = 5;
+    for (int i = 1; i <= kPictures; ++i)
+        WriteJpeg(m_work / (std::to_string(i) + ".jpg"), 2400, 1800);
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    const pid_t pid = Spawn({"--open", "--size", "800"}, m_work.Path(), m_io / "out", slave, m_env);
+
+    std::string terminal;
+    bool interrupted = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 200) > 0) {
+            char buffer[512];
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0)
+                break; // the program ended and closed the terminal
+            terminal.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (!interrupted && terminal.find("] 1/5 2.jpg") != std::string::npos) {
+            kill(pid, SIGINT);
+            interrupted = true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            break;
+        }
+    }
+    close(master);
+    EXPECT_EQ(ExitCode(pid), 130) << terminal;
+    ASSERT_TRUE(interrupted) << terminal;
+    EXPECT_NE(terminal.find("] 0/5 1.jpg"), std::string::npos) << terminal;
+
+    // The picture in progress at the interrupt was finished: one or two, each complete.
+    const std::string out = Text(m_io / "out");
+    int written = 0;
+    for (int i = 1; i <= kPictures; ++i) {
+        const std::string path = ResultFolder() + "/" + std::to_string(i) + ".jpg";
+        if (!FileExists(path))
+            break;
+        ++written;
+        TJPEGImage picture = LoadJpeg(path);
+        EXPECT_EQ(DecodeJpeg(picture).Height(), 800);
+    }
+    EXPECT_GE(written, 1);
+    EXPECT_LE(written, 2);
+    EXPECT_EQ(out, "Zrušeno, převedeno obrázků: " + std::to_string(written) + " z 5 (" +
+                       ResultFolder() + ")\n");
+    EXPECT_FALSE(FileExists(m_io / "record"));
+}

@@ -1,0 +1,224 @@
+// The codec's file side: what LoadJpeg refuses to read and how SaveJpeg creates, replaces and
+// reports its output file.
+
+#include "batch/Jpeg.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/OsError.h"
+#include "support/TestSupport.h"
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Root passes every permission check; the permission cases drop that privilege while they run
+// (from the effective set only, so it can be taken back).
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride() {
+        if (syscall(SYS_capget, &m_header, m_saved) != 0)
+            throw std::runtime_error("capget failed");
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        if (syscall(SYS_capset, &m_header, reduced) != 0)
+            throw std::runtime_error("capset failed");
+    }
+    ~WithoutPermissionOverride() { syscall(SYS_capset, &m_header, m_saved); }
+    WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+    WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+};
+
+// Fault injection by the system itself: a write that would take a file past the limit writes
+// what fits and then fails with EFBIG (the signal that would end the process is ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_savedHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_savedHandler)(int) = nullptr;
+};
+
+TBitmap Picture(int32_t w, int32_t h) {
+    TBitmap raster = TBitmap::Uninitialized(w, h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            raster.SetPixel(x, y, {uint8_t(x * 7), uint8_t(y * 5), uint8_t((x ^ y) * 3)});
+    return raster;
+}
+
+std::string OpenError(const std::string& path, int errnum) {
+    return "Cannot open file \"" + path + "\". " + OsErrorMessage(errnum);
+}
+
+std::string CreateError(const std::string& path, int errnum) {
+    return "Cannot create file \"" + path + "\". " + OsErrorMessage(errnum);
+}
+
+// ---- LoadJpeg ----
+
+TEST(LoadJpegFile, MissingFileNamesItsFullPath) {
+    TempDir dir;
+    SetCurrentDir(dir.Path());
+    EXPECT_THROW_MSG(LoadJpeg("missing.jpg"), EFOpenError, OpenError(dir / "missing.jpg", ENOENT));
+}
+
+// None of these may hang the batch: a FIFO without a writer, a device without end.
+TEST(LoadJpegFile, RefusesWhatIsNoRegularFile) {
+    TempDir dir;
+    SetCurrentDir(dir.Path());
+    fs::create_directory(dir / "folder.jpg");
+    fs::create_symlink("/dev/zero", dir / "zero.jpg");
+    ASSERT_EQ(mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        int errnum;
+    } cases[] = {{"folder.jpg", EISDIR}, {"zero.jpg", ENOTSUP}, {"fifo.jpg", ENOTSUP}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW_MSG(LoadJpeg(c.name), EFOpenError, OpenError(dir / c.name, c.errnum));
+    }
+}
+
+TEST(LoadJpegFile, UnreadableFileIsAnOpenError) {
+    TempDir dir;
+    WriteFile(dir / "locked.jpg", std::string("\xFF\xD8"));
+    fs::permissions(dir / "locked.jpg", fs::perms::none);
+    WithoutPermissionOverride asUser;
+    EXPECT_THROW_MSG(LoadJpeg(dir / "locked.jpg"), EFOpenError,
+                     OpenError(dir / "locked.jpg", EACCES));
+}
+
+// Kernel attribute files claim a length of a page and deliver a few bytes.
+TEST(LoadJpegFile, FewerBytesThanTheLengthIsAReadError) {
+    for (const char* path : {"/sys/kernel/mm/transparent_hugepage/enabled",
+                             "/sys/kernel/mm/transparent_hugepage/defrag"}) {
+        struct stat info {};
+        if (stat(path, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 4096 &&
+            access(path, R_OK) == 0) {
+            EXPECT_THROW_MSG(LoadJpeg(path), EReadError, "Stream read error");
+            return;
+        }
+    }
+    GTEST_SKIP() << "no sysfs file that is shorter than its length";
+}
+
+// ---- SaveJpeg ----
+
+TEST(SaveJpegFile, ReplacesAnExistingFileWithTheEncodedBytes) {
+    TempDir dir;
+    WriteFile(dir / "out.jpg", std::vector<uint8_t>(100000, 0xAA));
+    const TBitmap raster = Picture(30, 20);
+    for (const bool progressive : {false, true}) {
+        SaveJpeg(raster, 80, progressive, dir / "out.jpg");
+        EXPECT_EQ(ReadFile(dir / "out.jpg"), EncodeJpeg(raster, 80, progressive));
+    }
+}
+
+TEST(SaveJpegFile, RasterWithAZeroSideGivesAnEmptyFile) {
+    TempDir dir;
+    for (const auto& [w, h] : {std::pair{100, 0}, std::pair{0, 100}, std::pair{0, 0}}) {
+        WriteFile(dir / "out.jpg", std::string("old content"));
+        SaveJpeg(TBitmap::Uninitialized(w, h), 90, false, dir / "out.jpg");
+        EXPECT_TRUE(ReadFile(dir / "out.jpg").empty()) << w << " x " << h;
+    }
+}
+
+TEST(SaveJpegFile, FileThatCannotBeCreatedNamesItsFullPath) {
+    TempDir dir;
+    SetCurrentDir(dir.Path());
+    WriteFile(dir / "readonly.jpg", std::string("keep"));
+    fs::permissions(dir / "readonly.jpg",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const TBitmap raster = Picture(8, 8);
+    {
+        WithoutPermissionOverride asUser;
+        EXPECT_THROW_MSG(SaveJpeg(raster, 90, false, "readonly.jpg"), EFCreateError,
+                         CreateError(dir / "readonly.jpg", EACCES));
+    }
+    EXPECT_EQ(ReadFile(dir / "readonly.jpg"), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+    EXPECT_THROW_MSG(SaveJpeg(raster, 90, false, "vysledek_obralec/a.jpg"), EFCreateError,
+                     CreateError(dir / "vysledek_obralec/a.jpg", ENOENT));
+}
+
+// A link planted at the output name must not send the picture elsewhere, dangling or not.
+TEST(SaveJpegFile, RefusesToWriteThroughASymbolicLink) {
+    TempDir dir;
+    SetCurrentDir(dir.Path());
+    WriteFile(dir / "target.jpg", std::string("keep"));
+    fs::create_symlink(dir / "target.jpg", dir / "link.jpg");
+    fs::create_symlink(dir / "nowhere.jpg", dir / "dangling.jpg");
+    for (const char* name : {"link.jpg", "dangling.jpg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW_MSG(SaveJpeg(Picture(8, 8), 90, false, name), EFCreateError,
+                         CreateError(dir / name, ELOOP));
+    }
+    EXPECT_EQ(ReadFile(dir / "target.jpg"), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+    EXPECT_FALSE(FileExists(dir / "nowhere.jpg"));
+}
+
+TEST(SaveJpegFile, FifoAtTheNameFailsAtOnce) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+    EXPECT_THROW_MSG(SaveJpeg(Picture(8, 8), 90, false, dir / "fifo.jpg"), EFCreateError,
+                     CreateError(dir / "fifo.jpg", ENXIO));
+}
+
+// A write that fails at once, part-way, or at the end of a block is reported, and what was
+// written is taken back so that no cut-off picture looks finished.
+TEST(SaveJpegFile, FailedWriteIsReportedAndLeavesAnEmptyFile) {
+    TempDir dir;
+    const TBitmap raster = Picture(200, 150);
+    const std::size_t size = EncodeJpeg(raster, 95, false).size();
+    ASSERT_GT(size, 8192u);
+    for (const rlim_t limit : {rlim_t(0), rlim_t(1), rlim_t(4096), rlim_t(size - 1)}) {
+        SCOPED_TRACE(limit);
+        {
+            FileSizeLimit fault(limit);
+            EXPECT_THROW_MSG(SaveJpeg(raster, 95, false, dir / "out.jpg"), EFilerError,
+                             "Stream write error");
+        }
+        EXPECT_EQ(fs::file_size(dir / "out.jpg"), 0u);
+    }
+    FileSizeLimit roomEnough(size);
+    SaveJpeg(raster, 95, false, dir / "out.jpg");
+    EXPECT_EQ(fs::file_size(dir / "out.jpg"), size);
+}
+
+// libjpeg refuses sides above 65500; the file was created first and stays empty.
+TEST(SaveJpegFile, EncodingErrorLeavesTheCreatedFileEmpty) {
+    TempDir dir;
+    WriteFile(dir / "wide.jpg", std::string("old content"));
+    EXPECT_THROW_MSG(SaveJpeg(Picture(70000, 1), 90, false, dir / "wide.jpg"), EJPEG,
+                     "JPEG error #41");
+    EXPECT_TRUE(ReadFile(dir / "wide.jpg").empty());
+}
+
+} // namespace

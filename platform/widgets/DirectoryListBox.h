@@ -1,0 +1,64 @@
+#pragma once
+// A directory list: the path from the root down to the working folder, then the working folder's
+// subfolders, one row each, indented by depth. Double-click or Enter opens the highlighted row,
+// which makes its folder the process's current directory and the working folder, points the
+// linked file list at it and reports the change.
+
+#include "platform/Volumes.h"
+
+#include <QListWidget>
+
+#include <string>
+#include <vector>
+
+class TFileList;
+
+class TDirectoryListBox : public QListWidget {
+    Q_OBJECT
+public:
+    // Starts in the process's current directory; the rows are made at the first showing.
+    explicit TDirectoryListBox(QWidget* parent = nullptr);
+
+    // The file list that follows every change of folder (not owned; may be null).
+    void SetFileList(TFileList* fileList) { m_fileList = fileList; }
+
+    // The working folder, as the current-directory query reports it.
+    const std::string& Directory() const { return m_directory; }
+
+    // The folder that opening row leads to.
+    std::string RowPath(int row) const;
+    // The row of the working folder itself.
+    int WorkingRow() const { return m_workingRow; }
+
+    // Opens row; nothing happens when it leads to the working folder. EInOutError when the
+    // folder cannot be entered, and then nothing has changed.
+    void OpenRow(int row);
+
+    // The volumes the drive selector offers, so that each keeps its last visited folder.
+    void SetMountPoints(std::vector<std::string> mountPoints);
+    // Goes to the folder last visited on the volume at mountPoint, unless the working folder is
+    // on it already. EInOutError when that folder cannot be entered; nothing has changed then.
+    void SetDrive(const std::string& mountPoint);
+    // The volume that holds the working folder.
+    std::string Drive() const;
+
+signals:
+    // The working folder changed (after the rows and the file list followed it).
+    void changed();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    void ChangeTo(const std::string& path);
+    void BuildRows();
+    void AddRow(const QString& text, const std::string& path, int depth, const QIcon& icon);
+
+    std::string m_directory;
+    TFileList* m_fileList = nullptr;
+    TVolumeFolders m_volumeFolders;
+    int m_workingRow = -1;
+    bool m_rowsMade = false;
+};

@@ -1,0 +1,100 @@
+// The About window: its link, Escape, Ctrl+A and the keys that do nothing.
+
+#include "support/GuiSupport.h"
+#include "support/RecordingDesktop.h"
+
+#include "ui/BuildInfo.h"
+#include "ui/Unit2.h"
+
+#include <QLabel>
+#include <QtTest>
+
+class TestAbout : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        m_desktop.Clear();
+        m_form = std::make_unique<Toform>();
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    }
+    void cleanup() { m_form.reset(); }
+
+    void windowShowsTheAddressWithoutItsScheme() {
+        QCOMPARE(m_form->windowTitle(), QStringLiteral("Domovská stránka"));
+        QCOMPARE(m_form->size(), QSize(192, 58));
+        FIND(label, QLabel, m_form.get(), "Label1");
+        QVERIFY(!HomePageAddress().isEmpty());
+        QVERIFY(HomePageAddress().endsWith(label->text()));
+        QVERIFY(!label->text().contains(QStringLiteral("://")));
+        QVERIFY(label->font().underline());
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(Qt::blue));
+        QCOMPARE(label->cursor().shape(), Qt::PointingHandCursor);
+    }
+
+    void addressWithoutScheme_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("https") << "https://obralec.example.org/"
+                               << "obralec.example.org/";
+        QTest::newRow("http") << "http://a.cz/x?y=1"
+                              << "a.cz/x?y=1";
+        QTest::newRow("no scheme") << "www.a.cz"
+                                   << "www.a.cz";
+    }
+    void addressWithoutScheme() {
+        QFETCH(QString, address);
+        QFETCH(QString, shown);
+        QCOMPARE(AddressWithoutScheme(address), shown);
+    }
+
+    void clickOnTheLinkOpensTheHomePageAndKeepsTheWindow() {
+        FIND(label, QLabel, m_form.get(), "Label1");
+        QTest::mouseClick(label, Qt::LeftButton);
+        QCOMPARE(m_desktop.openedUrls, QStringList{HomePageAddress()});
+        QVERIFY(m_form->isVisible());
+        QTest::mouseClick(label, Qt::RightButton);
+        QCOMPARE(m_desktop.openedUrls.size(), 1);
+    }
+
+    void escapeHidesTheWindowAndItCanBeShownAgain() {
+        QTest::keyClick(m_form.get(), Qt::Key_Escape);
+        QVERIFY(!m_form->isVisible());
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        QCOMPARE(m_form->findChild<QLabel*>(QStringLiteral("Label1"))->text(),
+                 AddressWithoutScheme(HomePageAddress()));
+    }
+
+    void ctrlAShowsTheCredit() {
+        QTest::keyClick(m_form.get(), Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(m_desktop.infoMessages, QStringList{AuthorCredit()});
+        // The character itself, however the platform spells the key.
+        QKeyEvent typed(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(1)));
+        QApplication::sendEvent(m_form.get(), &typed);
+        QCOMPARE(m_desktop.infoMessages.size(), 2);
+        QVERIFY(m_form->isVisible());
+    }
+
+    void otherKeysDoNothing() {
+        const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+            {Qt::Key_A, Qt::NoModifier},      {Qt::Key_B, Qt::ControlModifier},
+            {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Space, Qt::NoModifier},
+            {Qt::Key_A, Qt::ShiftModifier},   {Qt::Key_F1, Qt::NoModifier},
+        };
+        for (const auto& [key, modifiers] : keys)
+            QTest::keyClick(m_form.get(), key, modifiers);
+        QVERIFY(m_form->isVisible());
+        QVERIFY(m_desktop.infoMessages.isEmpty());
+        QVERIFY(m_desktop.openedUrls.isEmpty());
+        QVERIFY(m_desktop.errorBoxes.isEmpty());
+    }
+
+private:
+    RecordingDesktop m_desktop;
+    std::unique_ptr<Toform> m_form;
+};
+
+QTEST_MAIN(TestAbout)
+#include "test_about.moc"

@@ -1,0 +1,96 @@
+#include "ui/Unit2.h"
+
+#include "platform/widgets/Desktop.h"
+#include "ui/BuildInfo.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScreen>
+
+namespace {
+
+constexpr char16_t kCtrlA = 1;
+
+} // namespace
+
+Toform::Toform(QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("oform"));
+    setWindowTitle(QStringLiteral("Domovská stránka"));
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setFixedSize(192, 58);
+    QFont small = font();
+    small.setPixelSize(11);
+    setFont(small);
+    // No control takes the focus, so the window itself receives the keys.
+    setFocusPolicy(Qt::StrongFocus);
+
+    Label1 = new QLabel(AddressWithoutScheme(HomePageAddress()), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(13, 16, 170, 20);
+    QFont link = Label1->font();
+    link.setPixelSize(16);
+    link.setUnderline(true);
+    Label1->setFont(link);
+    QPalette blue = Label1->palette();
+    blue.setColor(QPalette::WindowText, Qt::blue);
+    Label1->setPalette(blue);
+    Label1->setCursor(Qt::PointingHandCursor);
+    Label1->installEventFilter(this);
+}
+
+void Toform::Label1Click() {
+    Desktop().OpenUrl(HomePageAddress());
+}
+
+void Toform::FormKeyDown(int key) {
+    if (key == Qt::Key_Escape)
+        close();
+}
+
+void Toform::FormKeyPress(QChar key) {
+    if (key == QChar(kCtrlA))
+        Desktop().InfoMessage(AuthorCredit());
+}
+
+void Toform::showEvent(QShowEvent* event) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    QWidget::showEvent(event);
+}
+
+void Toform::keyPressEvent(QKeyEvent* event) {
+    Guarded([&] { FormKeyDown(event->key()); });
+    // Platforms differ in the text they give Ctrl+letter; the control character is what counts.
+    QChar typed = event->text().isEmpty() ? QChar() : event->text().front();
+    if ((event->modifiers() & Qt::ControlModifier) && event->key() >= Qt::Key_A &&
+        event->key() <= Qt::Key_Z)
+        typed = QChar(static_cast<char16_t>(event->key() - Qt::Key_A + 1));
+    if (!typed.isNull())
+        Guarded([&] { FormKeyPress(typed); });
+    event->accept();
+}
+
+bool Toform::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Label1) {
+        // A click is a left press and release over the label, as a button takes it.
+        if (event->type() == QEvent::MouseButtonPress &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            m_labelPressed = true;
+        } else if (event->type() == QEvent::MouseButtonRelease &&
+                   static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            const bool inside =
+                Label1->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint());
+            if (m_labelPressed && inside)
+                Guarded([&] { Label1Click(); });
+            m_labelPressed = false;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,36 @@
+// The window program: the application, its title and translations, the three windows, one loop.
+
+#include "batch/Jpeg.h"
+#include "platform/widgets/SysColors.h"
+#include "ui/Unit1.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QScreen>
+#include <QTranslator>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("obralec"));
+    // The main window alone decides when the program ends, whatever else is open.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // Qt's own texts (the colour dialog, standard buttons) in Czech like the rest of the program.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QStringLiteral("qtbase_cs"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslator);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        SetScreenDepth(screen->depth());
+    InstallPaletteSysColors();
+
+    TForm1 Form1;
+    QObject::connect(&Form1, &TForm1::closed, &app, &QCoreApplication::quit);
+
+    // ---- The About window (oform) and then the working-directory window (dirform) are created
+    // ---- here, hidden, in this order, and handed to Form1.SetCompanions(...).
+
+    Form1.show();
+    return QApplication::exec();
+}

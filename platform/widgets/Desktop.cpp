@@ -1,0 +1,98 @@
+#include "platform/widgets/Desktop.h"
+
+#include "platform/Errors.h"
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QUrl>
+
+#include <exception>
+
+namespace {
+
+// A message box that opens in the middle of the screen, whichever window is active.
+class TCentredMessageBox : public QMessageBox {
+public:
+    TCentredMessageBox(QMessageBox::Icon icon, const QString& text) {
+        setIcon(icon);
+        setWindowTitle(QCoreApplication::applicationName());
+        setText(text);
+        setTextFormat(Qt::PlainText);
+        QPushButton* ok = addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        setDefaultButton(ok);
+        setEscapeButton(ok);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect box = frameGeometry();
+            box.moveCenter(screen->availableGeometry().center());
+            move(box.topLeft());
+        }
+    }
+};
+
+QColor ToQColor(TColor color) {
+    const TRgb rgb = ColorToRgb(color);
+    return {rgb.r, rgb.g, rgb.b};
+}
+
+TColor FromQColor(const QColor& color) {
+    return static_cast<TColor>(color.red() | (color.green() << 8) | (color.blue() << 16));
+}
+
+class TQtDesktop : public TDesktop {
+public:
+    void ErrorBox(const QString& text) override {
+        TCentredMessageBox box(QMessageBox::Critical, text);
+        box.exec();
+    }
+
+    void InfoMessage(const QString& text) override {
+        TCentredMessageBox box(QMessageBox::NoIcon, text);
+        box.exec();
+    }
+
+    std::optional<TColor> PickColor(TColor initial) override {
+        const QColor chosen =
+            QColorDialog::getColor(ToQColor(initial), QApplication::activeWindow());
+        if (!chosen.isValid())
+            return std::nullopt;
+        return FromQColor(chosen);
+    }
+
+    void Beep() override { QApplication::beep(); }
+
+    void OpenFolder(const QString& path) override {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    }
+
+    void OpenUrl(const QString& url) override { QDesktopServices::openUrl(QUrl(url)); }
+};
+
+TDesktop* g_desktop = nullptr;
+
+} // namespace
+
+TDesktop& Desktop() {
+    static TQtDesktop real;
+    return g_desktop ? *g_desktop : real;
+}
+
+void SetDesktop(TDesktop* desktop) {
+    g_desktop = desktop;
+}
+
+void Guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        Desktop().ErrorBox(QString::fromStdString(ErrorBoxText(e.what())));
+    }
+}

@@ -1,0 +1,7 @@
+#include "platform/widgets/FileListBox.h"
+
+TFileListBox::TFileListBox(const std::string& folder, QWidget* parent)
+    : QWidget(parent), m_list(folder, "*.jpg") {
+    setObjectName(QStringLiteral("flb1"));
+    hide();
+}

@@ -1,0 +1,481 @@
+// The main window driven through its real controls: start, cancel and the button states around a
+// run, the error box and the empty-folder message, the colour dialog, the settings at creation and
+// at close.
+
+#include "support/GuiSupport.h"
+#include "support/RecordingDesktop.h"
+#include "support/TestSupport.h"
+
+#include "platform/FileSystem.h"
+#include "platform/widgets/ColorShape.h"
+#include "platform/widgets/SpinEdit.h"
+#include "platform/widgets/StatusBar.h"
+#include "ui/ImageSetup.h"
+#include "ui/Unit1.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+
+using testing_support::FileExists;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+const QString kNoPictures = QStringLiteral(
+    "Ve vybraném umístění nejsou žádné obrázky. Vyberte prosím jiné kliknutím na spodní pruh "
+    "s cestou.");
+
+// A working folder with `pictures` small JPEGs, the settings file beside them, and the main
+// window started in that folder and shown.
+struct MainWindow {
+    explicit MainWindow(int pictures, const std::string& settings = {}) {
+        for (int i = 0; i < pictures; ++i)
+            gui_support::WriteJpeg(dir / ("p" + std::to_string(i) + ".jpg"), 40 + i, 30);
+        if (!settings.empty())
+            WriteFile(SetupPath(), settings);
+        SetCurrentDir(dir.Path());
+        form = std::make_unique<TForm1>(SetupPath());
+    }
+
+    bool Show() {
+        form->show();
+        return QTest::qWaitForWindowActive(form.get());
+    }
+
+    std::string SetupPath() const { return dir / "obralnik.ini"; }
+    std::string Result(const std::string& name) const {
+        return dir / (std::string("vysledek_obralec/") + name);
+    }
+
+    template <typename T> T* Control(const char* name) const {
+        return form->findChild<T*>(QLatin1String(name));
+    }
+
+    TempDir dir;
+    RecordingDesktop desktop;
+    std::unique_ptr<TForm1> form;
+};
+
+enum class RunEnd { Normal, Cancelled, Failed };
+
+} // namespace
+
+Q_DECLARE_METATYPE(RunEnd)
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void controlsAsDesigned();
+    void startOnEmptyFolderShowsMessage();
+    void enterInSizeEditMovesFocusToStart();
+    void cancelTwiceBeforeNextPictureGoesOn();
+    void buttonStatesAroundRun_data();
+    void buttonStatesAroundRun();
+    void sizeNotANumberInErrorBox();
+    void startClampsTypedQuality();
+    void colourDialogKeepsItsOwnColour();
+    void activationShowsWorkingFolder();
+    void labelAndStatusBarShowCompanions();
+    void settingsLoadedAtCreation();
+    void settingsSavedAtClose();
+    void failedSaveKeepsWindowOpen_data();
+    void failedSaveKeepsWindowOpen();
+    void closeDuringRunEndsAfterRun();
+};
+
+void MainWindowTest::controlsAsDesigned() {
+    MainWindow w(0);
+    QVERIFY(w.Show());
+    TForm1& f = *w.form;
+    QCOMPARE(f.windowTitle(), QStringLiteral("program pro hromadnou úpravu obrázků"));
+    QCOMPARE(f.size(), QSize(352, 253));
+    QCOMPARE(f.minimumSize(), f.maximumSize());
+    QVERIFY(!(f.windowFlags() & Qt::WindowMaximizeButtonHint));
+
+    struct Expected {
+        const char* name;
+        QRect place;
+        QString caption;
+        bool visible;
+        bool enabled;
+        bool hand;
+    };
+    const Expected table[] = {
+        {"startb", {5, 5, 75, 25}, QStringLiteral("start"), true, true, true},
+        {"zrusitb", {5, 40, 75, 25}, QStringLiteral("zrušit"), true, false, true},
+        {"zrusitchb", {5, 95, 97, 17}, QStringLiteral("zrusitchb"), false, true, false},
+        {"nevkladatchb", {5, 135, 129, 17}, QStringLiteral("čtverec s pozadím"), true, true, false},
+        {"otevritvexchb",
+         {5, 155, 161, 17},
+         QStringLiteral("Otevřít výsledek v exploreru"),
+         true,
+         true,
+         false},
+        {"closeb", {5, 185, 75, 25}, QStringLiteral("zavřít"), false, true, true},
+        {"olabel", {190, 5, 55, 13}, QStringLiteral("O programu"), true, true, true},
+        {"Label1", {190, 84, 98, 13}, QStringLiteral("Barva pozadí plátna:"), true, true, false},
+        {"Label2", {190, 134, 75, 13}, QStringLiteral("Jpeg komprese:"), true, true, false},
+        {"Bevel1", {190, 25, 100, 2}, {}, true, true, false},
+        {"velikostedit", {190, 55, 81, 21}, {}, true, true, false},
+        {"Shape1", {190, 104, 41, 25}, {}, true, true, true},
+        {"flb1", {295, 105, 57, 41}, {}, false, true, false},
+        {"kompresespinedit", {190, 154, 73, 22}, {}, true, true, false},
+        {"pb1", {0, 218, 352, 16}, {}, true, true, false},
+        {"StatusBar1", {0, 234, 352, 19}, {}, true, true, true},
+    };
+    for (const Expected& e : table) {
+        auto* widget = w.Control<QWidget>(e.name);
+        QVERIFY2(widget, e.name);
+        QCOMPARE(widget->pos(), e.place.topLeft());
+        // Labels grow to their caption when the font is wider than the designed one.
+        QVERIFY2(widget->width() >= e.place.width(), e.name);
+        if (!qobject_cast<QLabel*>(widget))
+            QCOMPARE(widget->size(), e.place.size());
+        QCOMPARE(widget->isVisible(), e.visible);
+        QCOMPARE(widget->isEnabled(), e.enabled);
+        QCOMPARE(widget->cursor().shape() == Qt::PointingHandCursor, e.hand);
+        if (auto* button = qobject_cast<QAbstractButton*>(widget))
+            QCOMPARE(button->text(), e.caption);
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            QCOMPARE(label->text(), e.caption);
+    }
+    QCOMPARE(w.Control<QLabel>("velikosteditLabel")->text(),
+             QStringLiteral("Velikost obrázku (max x,y):"));
+    QCOMPARE(w.Control<QLabel>("velikosteditLabel")->geometry().bottom() + 1 + 3, 55);
+    QCOMPARE(f.StatusBar1->toolTip(), QStringLiteral("Vybrat umístění obrázků"));
+    QVERIFY(f.olabel->font().underline());
+    QCOMPARE(f.olabel->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    QCOMPARE(f.kompresespinedit->MinValue(), 1);
+    QCOMPARE(f.kompresespinedit->MaxValue(), 100);
+
+    // Tab order among the controls that take the focus now (closeb hidden, zrusitb disabled).
+    QTRY_VERIFY(f.startb->hasFocus());
+    const QWidget* expectedOrder[] = {f.velikostedit, f.kompresespinedit, f.nevkladatchb,
+                                      f.otevritvexchb, f.startb};
+    for (const QWidget* next : expectedOrder) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_VERIFY2(next->hasFocus(), next->objectName().toUtf8());
+    }
+}
+
+void MainWindowTest::startOnEmptyFolderShowsMessage() {
+    MainWindow w(0);
+    WriteFile(w.dir / "notes.png", std::string("x"));
+    QVERIFY(w.Show());
+    QTest::mouseClick(w.form->startb, Qt::LeftButton);
+    QCOMPARE(w.desktop.infoMessages, QStringList{kNoPictures});
+    QVERIFY(w.desktop.errorBoxes.isEmpty());
+    QVERIFY(w.form->startb->isEnabled());
+    QVERIFY(!w.form->zrusitb->isEnabled());
+    QVERIFY(!w.form->closeb->isVisible());
+    QVERIFY(!FileExists(w.dir / "vysledek_obralec"));
+}
+
+void MainWindowTest::enterInSizeEditMovesFocusToStart() {
+    MainWindow w(1);
+    QVERIFY(w.Show());
+    w.form->velikostedit->setFocus();
+    QTRY_VERIFY(w.form->velikostedit->hasFocus());
+    QTest::keyClicks(w.form->velikostedit, QStringLiteral("5"));
+    QTest::keyClick(w.form->velikostedit, Qt::Key_Return);
+    QTRY_VERIFY(w.form->startb->hasFocus());
+    QCOMPARE(w.form->velikostedit->text(), QStringLiteral("1005"));
+    QVERIFY(!FileExists(w.dir / "vysledek_obralec"));
+    QVERIFY(!w.form->closeb->isVisible());
+    QVERIFY(w.desktop.infoMessages.isEmpty());
+}
+
+void MainWindowTest::cancelTwiceBeforeNextPictureGoesOn() {
+    MainWindow w(3);
+    QVERIFY(w.Show());
+    int finishedAtClicks = -1;
+    QTimer::singleShot(0, w.form.get(), [&] {
+        finishedAtClicks = w.form->pb1->value();
+        QTest::mouseClick(w.form->zrusitb, Qt::LeftButton);
+        QTest::mouseClick(w.form->zrusitb, Qt::LeftButton);
+    });
+    QTest::mouseClick(w.form->startb, Qt::LeftButton);
+    QCOMPARE(finishedAtClicks, 0);
+    QVERIFY(w.desktop.errorBoxes.isEmpty());
+    for (const char* name : {"p0.jpg", "p1.jpg", "p2.jpg"})
+        QVERIFY2(FileExists(w.Result(name)), name);
+    QVERIFY(!w.form->zrusitchb->isChecked());
+    QCOMPARE(w.form->pb1->value(), 0);
+    QCOMPARE(w.desktop.openedFolders,
+             QStringList{QString::fromStdString(w.dir / "vysledek_obralec")});
+}
+
+void MainWindowTest::buttonStatesAroundRun_data() {
+    QTest::addColumn<RunEnd>("end");
+    QTest::newRow("normal") << RunEnd::Normal;
+    QTest::newRow("cancelled") << RunEnd::Cancelled;
+    QTest::newRow("failed") << RunEnd::Failed;
+}
+
+void MainWindowTest::buttonStatesAroundRun() {
+    QFETCH(RunEnd, end);
+    MainWindow w(3);
+    QVERIFY(w.Show());
+    if (end == RunEnd::Failed)
+        WriteFile(w.dir / "p1.jpg", std::string("not a picture"));
+    bool runningState = false;
+    int progressMax = -1;
+    QTimer::singleShot(0, w.form.get(), [&] {
+        runningState = !w.form->startb->isEnabled() && w.form->zrusitb->isEnabled() &&
+                       !w.form->closeb->isVisible();
+        progressMax = w.form->pb1->maximum();
+        if (end == RunEnd::Cancelled)
+            QTest::mouseClick(w.form->zrusitb, Qt::LeftButton);
+    });
+    QTest::mouseClick(w.form->startb, Qt::LeftButton);
+
+    QVERIFY(runningState);
+    QCOMPARE(progressMax, 3);
+    QVERIFY(w.form->startb->isEnabled());
+    QVERIFY(!w.form->zrusitb->isEnabled());
+    QVERIFY(w.form->closeb->isVisible());
+    QTRY_VERIFY(w.form->closeb->hasFocus());
+    // A failed run leaves the bar at the pictures finished before the failure.
+    QCOMPARE(w.form->pb1->value(), end == RunEnd::Failed ? 1 : 0);
+    QCOMPARE(FileExists(w.Result("p0.jpg")), end != RunEnd::Cancelled);
+    QCOMPARE(FileExists(w.Result("p2.jpg")), end == RunEnd::Normal);
+    QCOMPARE(w.desktop.openedFolders.size(), end == RunEnd::Normal ? 1 : 0);
+    QCOMPARE(w.desktop.errorBoxes.size(), end == RunEnd::Failed ? 1 : 0);
+
+    // The close button stays, and the next run starts with the cancel request cleared.
+    gui_support::WriteJpeg(w.dir / "p1.jpg", 20, 20);
+    w.desktop.Clear();
+    QTest::mouseClick(w.form->startb, Qt::LeftButton);
+    QVERIFY(w.desktop.errorBoxes.isEmpty());
+    QVERIFY(FileExists(w.Result("p2.jpg")));
+    QVERIFY(w.form->closeb->isVisible());
+}
+
+void MainWindowTest::sizeNotANumberInErrorBox() {
+    MainWindow w(2);
+    QVERIFY(w.Show());
+    w.form->velikostedit->setText(QStringLiteral("abc"));
+    QTest::mouseClick(w.form->startb, Qt::LeftButton);
+    QCOMPARE(w.desktop.errorBoxes,
+             QStringList{QStringLiteral("'abc' is not a valid integer value.")});
+    QVERIFY(std::filesystem::is_directory(w.dir / "vysledek_obralec"));
+    QVERIFY(!FileExists(w.Result("p0.jpg")));
+    QVERIFY(w.form->startb->isEnabled());
+    QVERIFY(w.form->closeb->isVisible());
+}
+
+void MainWindowTest::startClampsTypedQuality() {
+    MainWindow w(1);
+    QVERIFY(w.Show());
+    QLineEdit* quality = w.form->kompresespinedit->Editor();
+    quality->setFocus();
+    QTRY_VERIFY(quality->hasFocus());
+    quality->selectAll();
+    QTest::keyClicks(quality, QStringLiteral("500"));
+    QCOMPARE(w.form->kompresespinedit->Value(), 500);
+    QTest::mouseClick(w.form->startb, Qt::LeftButton);
+    QCOMPARE(w.form->kompresespinedit->Text(), QStringLiteral("100"));
+    QVERIFY(FileExists(w.Result("p0.jpg")));
+}
+
+void MainWindowTest::colourDialogKeepsItsOwnColour() {
+    // The swatch starts blue from the settings; the dialog still opens on its own white.
+    MainWindow w(0, "[imagesetup]\nbarvapozadi=16711680\n");
+    QVERIFY(w.Show());
+    QCOMPARE(w.form->Shape1->BrushColor(), clBlue);
+
+    w.desktop.colorAnswers = {clRed, std::nullopt};
+    QTest::mouseClick(w.form->Shape1, Qt::RightButton);
+    QCOMPARE(w.form->Shape1->BrushColor(), clRed);
+    QTest::mouseClick(w.form->Shape1, Qt::LeftButton);
+    QCOMPARE(w.form->Shape1->BrushColor(), clRed);
+    w.form->Shape1->SetBrushColor(clBtnFace);
+    QTest::mouseClick(w.form->Shape1, Qt::LeftButton);
+    QCOMPARE(w.form->Shape1->BrushColor(), clBtnFace);
+    QCOMPARE(w.desktop.colorRequests, (std::vector<TColor>{clWhite, clRed, clRed}));
+}
+
+void MainWindowTest::activationShowsWorkingFolder() {
+    MainWindow w(0);
+    QVERIFY(w.Show());
+    const QString start = QString::fromStdString(w.dir.Path());
+    QTRY_COMPARE(w.form->StatusBar1->SimpleText(),
+                 QStringLiteral("Vybrat umístění-> ") + start + QStringLiteral("/*.jpg"));
+
+    // Another window of the program takes the focus and gives it back: the text is written anew.
+    QWidget other;
+    w.form->SetCompanions(nullptr, nullptr, [] { return std::string("/elsewhere"); });
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    w.form->StatusBar1->SetSimpleText(QStringLiteral("/elsewhere/*.jpg"));
+    w.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    QTRY_COMPARE(w.form->StatusBar1->SimpleText(),
+                 QStringLiteral("Vybrat umístění-> /elsewhere/*.jpg"));
+}
+
+void MainWindowTest::labelAndStatusBarShowCompanions() {
+    MainWindow w(0);
+    QWidget about;
+    QWidget directory;
+    w.form->SetCompanions(&about, &directory, {});
+    QVERIFY(w.Show());
+
+    QTest::mouseClick(w.form->olabel, Qt::LeftButton);
+    QVERIFY(about.isVisible());
+    QVERIFY(!directory.isVisible());
+    QTest::mouseClick(w.form->StatusBar1, Qt::LeftButton);
+    QVERIFY(directory.isVisible());
+
+    // A click while the window is visible changes nothing: it is not brought to the front.
+    w.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    QTest::mouseClick(w.form->StatusBar1, Qt::LeftButton);
+    QVERIFY(directory.isVisible());
+    QCOMPARE(QApplication::activeWindow(), w.form.get());
+    about.hide();
+    QTest::mouseClick(w.form->olabel, Qt::LeftButton);
+    QVERIFY(about.isVisible());
+    QVERIFY(w.desktop.errorBoxes.isEmpty());
+}
+
+void MainWindowTest::settingsLoadedAtCreation() {
+    struct Case {
+        const char* file;
+        QString size;
+        TColor color;
+        QString quality;
+        bool square;
+        bool open;
+    };
+    const Case cases[] = {
+        {"", QStringLiteral("100"), clWhite, QStringLiteral("85"), true, true},
+        {"[imagesetup]\nvelikost_obrazku=640\nbarvapozadi=255\njpegkomprese=250\nnevkladat=0\n"
+         "otevritvex=0\n",
+         QStringLiteral("640"), clRed, QStringLiteral("100"), false, false},
+        {"[imagesetup]\nvelikost_obrazku=\njpegkomprese=0\nbarvapozadi=-16777201\n", QString(),
+         clBtnFace, QStringLiteral("1"), true, true},
+    };
+    for (const Case& c : cases) {
+        MainWindow w(0, c.file);
+        QCOMPARE(w.form->velikostedit->text(), c.size);
+        QCOMPARE(w.form->Shape1->BrushColor(), c.color);
+        QCOMPARE(w.form->kompresespinedit->Text(), c.quality);
+        QCOMPARE(w.form->nevkladatchb->isChecked(), c.square);
+        QCOMPARE(w.form->otevritvexchb->isChecked(), c.open);
+        QVERIFY(!w.form->zrusitchb->isChecked());
+        if (!*c.file)
+            QVERIFY(!FileExists(w.SetupPath()));
+    }
+}
+
+void MainWindowTest::settingsSavedAtClose() {
+    MainWindow w(0, "[other]\nkeep=1\n");
+    QVERIFY(w.Show());
+    QSignalSpy closed(w.form.get(), &TForm1::closed);
+    w.form->velikostedit->setText(QStringLiteral("abc"));
+    w.form->Shape1->SetBrushColor(clBtnFace);
+    w.form->nevkladatchb->setChecked(false);
+    // Typed but never left: the box reads 500 and that is what is kept.
+    QLineEdit* quality = w.form->kompresespinedit->Editor();
+    quality->setFocus();
+    QTRY_VERIFY(quality->hasFocus());
+    quality->selectAll();
+    QTest::keyClicks(quality, QStringLiteral("500"));
+    QVERIFY(w.form->close());
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(w.desktop.errorBoxes.isEmpty());
+
+    TImageSetup expected;
+    expected.velikost_obrazku = "abc";
+    expected.barvapozadi = clBtnFace;
+    expected.jpegkomprese = 500;
+    expected.nevkladat = false;
+    expected.otevritvex = true;
+    QCOMPARE(LoadImageSetup(w.SetupPath()) == expected, true);
+    const auto text = testing_support::ReadFile(w.SetupPath());
+    QVERIFY(std::string(text.begin(), text.end()).find("keep=1") != std::string::npos);
+
+    // An empty quality box is kept as its minimum.
+    MainWindow again(0);
+    again.form->kompresespinedit->SetText({});
+    QVERIFY(again.form->close());
+    QCOMPARE(LoadImageSetup(again.SetupPath()).jpegkomprese, 1);
+}
+
+void MainWindowTest::failedSaveKeepsWindowOpen_data() {
+    QTest::addColumn<bool>("readOnlyFile");
+    QTest::newRow("read-only settings file") << true;
+    QTest::newRow("folder cannot hold the file") << false;
+}
+
+void MainWindowTest::failedSaveKeepsWindowOpen() {
+    QFETCH(bool, readOnlyFile);
+    MainWindow w(0);
+    const std::string blocked = w.dir / "blocked";
+    std::string path;
+    if (readOnlyFile) {
+        path = w.SetupPath();
+        WriteFile(path, std::string("[imagesetup]\nvelikost_obrazku=7\n"));
+        QCOMPARE(::chmod(path.c_str(), 0444), 0);
+    } else {
+        WriteFile(blocked, std::string("a file where the folder should be"));
+        path = blocked + "/obralnik.ini";
+    }
+    w.form = std::make_unique<TForm1>(path);
+    QVERIFY(w.Show());
+    QSignalSpy closed(w.form.get(), &TForm1::closed);
+
+    QVERIFY(!w.form->close());
+    QCOMPARE(w.desktop.errorBoxes, QStringList{QStringLiteral("Unable to write to ") +
+                                               QString::fromStdString(path) + u'.'});
+    QVERIFY(w.form->isVisible());
+    QCOMPARE(closed.count(), 0);
+
+    if (readOnlyFile) {
+        QCOMPARE(::chmod(path.c_str(), 0644), 0);
+    } else {
+        std::filesystem::remove(blocked);
+        std::filesystem::create_directory(blocked);
+    }
+    QVERIFY(w.form->close());
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(LoadImageSetup(path).velikost_obrazku, readOnlyFile ? "7" : "100");
+}
+
+void MainWindowTest::closeDuringRunEndsAfterRun() {
+    MainWindow w(3);
+    QVERIFY(w.Show());
+    QSignalSpy closed(w.form.get(), &TForm1::closed);
+    w.form->velikostedit->setText(QStringLiteral("20"));
+    bool savedAtOnce = false;
+    bool stillRunning = false;
+    QTimer::singleShot(0, w.form.get(), [&] {
+        w.form->close();
+        savedAtOnce = LoadImageSetup(w.SetupPath()).velikost_obrazku == "20" && closed.isEmpty();
+        stillRunning = w.form->Running() && w.form->isVisible();
+    });
+    QTest::mouseClick(w.form->startb, Qt::LeftButton);
+    QVERIFY(savedAtOnce);
+    QVERIFY(stillRunning);
+    for (const char* name : {"p0.jpg", "p1.jpg", "p2.jpg"})
+        QVERIFY2(FileExists(w.Result(name)), name);
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!w.form->isVisible());
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "test_mainwindow.moc"

@@ -1,0 +1,143 @@
+// The small widgets of the windows and the desktop seam: the status bar's click, the swatch,
+// the hidden file list, the palette's system colours and the one place that shows errors.
+
+#include "support/RecordingDesktop.h"
+
+#include "platform/Errors.h"
+#include "platform/widgets/ColorShape.h"
+#include "platform/widgets/FileListBox.h"
+#include "platform/widgets/StatusBar.h"
+#include "platform/widgets/SysColors.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <stdexcept>
+
+class WidgetsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void guardedShowsErrorBoxText();
+    void statusBarClick();
+    void shapePaintsBrushColour();
+    void shapeReportsEveryButton();
+    void colorDialogRemembersConfirmedColour();
+    void fileListBoxIsHiddenJpegList();
+    void systemColoursFromPalette();
+};
+
+void WidgetsTest::guardedShowsErrorBoxText() {
+    RecordingDesktop desktop;
+    bool after = false;
+    Guarded([] { throw EInOutError(2); });
+    Guarded([] { throw EStringListError("List index out of bounds (3)"); });
+    Guarded([] { throw EConvertError("'abc' is not a valid integer value"); });
+    Guarded([&] { after = true; });
+    QVERIFY(after);
+    QCOMPARE(desktop.errorBoxes,
+             (QStringList{QStringLiteral("File not found."),
+                          QStringLiteral("List index out of bounds (3)"),
+                          QStringLiteral("'abc' is not a valid integer value.")}));
+}
+
+void WidgetsTest::statusBarClick() {
+    TStatusBar bar;
+    bar.resize(200, 19);
+    bar.SetSimpleText(QStringLiteral("/data/*.jpg"));
+    QCOMPARE(bar.SimpleText(), QStringLiteral("/data/*.jpg"));
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    QSignalSpy clicked(&bar, &TStatusBar::clicked);
+    QTest::mouseClick(&bar, Qt::LeftButton);
+    QCOMPARE(clicked.count(), 1);
+    QTest::mouseClick(&bar, Qt::RightButton);
+    // Pressed inside, released outside: no click.
+    QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(500, 5));
+    QCOMPARE(clicked.count(), 1);
+}
+
+void WidgetsTest::shapePaintsBrushColour() {
+    TShape shape;
+    shape.resize(41, 25);
+    shape.SetBrushColor(0x00336699); // red 0x99, green 0x66, blue 0x33
+    const QImage image = shape.grab().toImage();
+    QCOMPARE(image.pixelColor(20, 12), QColor(0x99, 0x66, 0x33));
+    QCOMPARE(image.pixelColor(0, 0), QColor(Qt::black));
+}
+
+void WidgetsTest::shapeReportsEveryButton() {
+    TShape shape;
+    shape.resize(41, 25);
+    shape.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shape));
+    QSignalSpy down(&shape, &TShape::mouseDown);
+    QTest::mousePress(&shape, Qt::LeftButton);
+    QTest::mouseRelease(&shape, Qt::LeftButton);
+    QTest::mousePress(&shape, Qt::RightButton);
+    QTest::mouseRelease(&shape, Qt::RightButton);
+    QCOMPARE(down.count(), 2);
+}
+
+void WidgetsTest::colorDialogRemembersConfirmedColour() {
+    RecordingDesktop desktop;
+    TColorDialog dialog;
+    desktop.colorAnswers = {clRed, std::nullopt, clBlue};
+    QVERIFY(dialog.Execute());
+    QVERIFY(!dialog.Execute());
+    QCOMPARE(dialog.Color(), clRed);
+    QVERIFY(dialog.Execute());
+    QCOMPARE(desktop.colorRequests, (std::vector<TColor>{clWhite, clRed, clRed}));
+    QCOMPARE(dialog.Color(), clBlue);
+}
+
+void WidgetsTest::fileListBoxIsHiddenJpegList() {
+    QWidget parent;
+    auto* box = new TFileListBox("/", &parent);
+    parent.show();
+    QCOMPARE(box->objectName(), QStringLiteral("flb1"));
+    QVERIFY(!box->isVisible());
+    QCOMPARE(box->List().Mask(), std::string("*.jpg"));
+    QCOMPARE(box->List().Directory(), std::string("/"));
+    QVERIFY(!box->List().Built());
+}
+
+void WidgetsTest::systemColoursFromPalette() {
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Active, QPalette::Window, QColor(1, 2, 3));
+    palette.setColor(QPalette::Active, QPalette::Base, QColor(4, 5, 6));
+    palette.setColor(QPalette::Active, QPalette::Highlight, QColor(7, 8, 9));
+    palette.setColor(QPalette::Active, QPalette::Text, QColor(10, 11, 12));
+    QApplication::setPalette(palette);
+    InstallPaletteSysColors();
+
+    struct Case {
+        int index;
+        TRgb rgb;
+    };
+    const Case cases[] = {
+        {15, {1, 2, 3}},   // COLOR_BTNFACE
+        {5, {4, 5, 6}},    // COLOR_WINDOW
+        {13, {7, 8, 9}},   // COLOR_HIGHLIGHT
+        {8, {10, 11, 12}}, // COLOR_WINDOWTEXT
+        {25, {0, 0, 0}},   // no such colour
+        {200, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        QVERIFY2(ColorToRgb(static_cast<TColor>(0xFF000000u | static_cast<unsigned>(c.index))) ==
+                     c.rgb,
+                 QByteArray::number(c.index));
+    }
+    QCOMPARE(PaletteSysColor(15), static_cast<TColor>(0x00030201));
+    // Plain colours do not go through the palette.
+    QVERIFY((ColorToRgb(0x00030201) == TRgb{1, 2, 3}));
+    for (int index = 0; index <= 30; ++index)
+        QCOMPARE(SysColorRole(index).has_value(), index != 25);
+    SetSysColorResolver({});
+    QApplication::setPalette(QPalette());
+}
+
+QTEST_MAIN(WidgetsTest)
+#include "test_widgets.moc"

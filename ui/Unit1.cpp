@@ -1,0 +1,357 @@
+#include "ui/Unit1.h"
+
+#include "batch/ProcessFolder.h"
+#include "platform/FileSystem.h"
+#include "platform/widgets/Desktop.h"
+#include "platform/widgets/FileListBox.h"
+#include "platform/widgets/SpinEdit.h"
+#include "platform/widgets/StatusBar.h"
+#include "ui/ImageSetup.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QWindow>
+
+namespace {
+
+constexpr int kClientWidth = 352;
+constexpr int kClientHeight = 253;
+constexpr int kStatusBarHeight = 19;
+constexpr int kProgressBarHeight = 16;
+
+const QString kNoPicturesMessage = QStringLiteral(
+    "Ve vybraném umístění nejsou žádné obrázky. Vyberte prosím jiné kliknutím na spodní pruh "
+    "s cestou.");
+
+template <typename Widget>
+Widget* Place(Widget* widget, const char* name, int left, int top, int width, int height) {
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int top) {
+    auto* button = Place(new QPushButton(caption, parent), name, 5, top, 75, 25);
+    button->setCursor(Qt::PointingHandCursor);
+    // A focused button answers Enter, as the size edit's Enter-to-start relies on.
+    button->setAutoDefault(true);
+    return button;
+}
+
+// Labels size themselves to their caption, so a wider substitute font does not cut them.
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                  int width, int height) {
+    auto* label = Place(new QLabel(caption, parent), name, left, top, width, height);
+    label->adjustSize();
+    label->resize(std::max(width, label->width()), height);
+    return label;
+}
+
+QFont FormFont() {
+    // The designed face, or the nearest sans serif of similar width that the system has.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
+                                QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans"),
+                                QStringLiteral("Helvetica")});
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    return font;
+}
+
+} // namespace
+
+// The batch's view of the window: every input read from its control at the moment of asking.
+class TForm1::Host : public IBatchHost {
+public:
+    explicit Host(TForm1& form) : m_form(form) {}
+
+    std::string WorkingFolder() override { return m_form.WorkingFolder(); }
+    int FileCount() override { return m_form.flb1->List().Count(); }
+    std::string FileItem(int index) override { return m_form.flb1->List().Item(index); }
+    std::string SizeText() override { return m_form.velikostedit->text().toStdString(); }
+    bool SquareOption() override { return m_form.nevkladatchb->isChecked(); }
+    TColor BackgroundColor() override { return m_form.Shape1->BrushColor(); }
+    int32_t Quality() override { return m_form.kompresespinedit->Value(); }
+    bool CancelRequested() override { return m_form.zrusitchb->isChecked(); }
+    void ClearCancelRequest() override { m_form.zrusitchb->setChecked(false); }
+    void SetProgressMax(int max) override { m_form.pb1->setMaximum(max); }
+    void SetProgressPosition(int position) override { m_form.pb1->setValue(position); }
+    void ProcessPendingEvents() override { QCoreApplication::processEvents(); }
+    bool OpenResultOption() override { return m_form.otevritvexchb->isChecked(); }
+    void OpenFolder(const std::string& path) override {
+        Desktop().OpenFolder(QString::fromStdString(path));
+    }
+
+private:
+    TForm1& m_form;
+};
+
+TForm1::TForm1(QWidget* parent) : TForm1(ImageSetupPath(), parent) {}
+
+TForm1::TForm1(std::string setupPath, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      m_setupPath(std::move(setupPath)), m_startFolder(GetCurrentDir()),
+      m_host(std::make_unique<Host>(*this)) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("program pro hromadnou úpravu obrázků"));
+    setFixedSize(kClientWidth, kClientHeight);
+    setFont(FormFont());
+    CreateControls();
+    ConnectHandlers();
+    Guarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateControls() {
+    startb = MakeButton(this, "startb", QStringLiteral("start"), 5);
+    zrusitb = MakeButton(this, "zrusitb", QStringLiteral("zrušit"), 40);
+    zrusitb->setEnabled(false);
+
+    zrusitchb = Place(new QCheckBox(QStringLiteral("zrusitchb"), this), "zrusitchb", 5, 95, 97, 17);
+    zrusitchb->hide();
+    nevkladatchb = Place(new QCheckBox(QStringLiteral("čtverec s pozadím"), this), "nevkladatchb",
+                         5, 135, 129, 17);
+    otevritvexchb = Place(new QCheckBox(QStringLiteral("Otevřít výsledek v exploreru"), this),
+                          "otevritvexchb", 5, 155, 161, 17);
+    otevritvexchb->setChecked(true);
+
+    closeb = MakeButton(this, "closeb", QStringLiteral("zavřít"), 185);
+    closeb->hide();
+
+    olabel = MakeLabel(this, "olabel", QStringLiteral("O programu"), 190, 5, 55, 13);
+    QFont linkFont = olabel->font();
+    linkFont.setUnderline(true);
+    olabel->setFont(linkFont);
+    QPalette linkPalette = olabel->palette();
+    linkPalette.setColor(QPalette::WindowText, Qt::blue);
+    olabel->setPalette(linkPalette);
+    olabel->setCursor(Qt::PointingHandCursor);
+
+    Bevel1 = Place(new QFrame(this), "Bevel1", 190, 25, 100, 2);
+    Bevel1->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+
+    velikostedit =
+        Place(new QLineEdit(QStringLiteral("100"), this), "velikostedit", 190, 55, 81, 21);
+    // The edit's label sits above it, three pixels apart.
+    velikosteditLabel = MakeLabel(this, "velikosteditLabel",
+                                  QStringLiteral("Velikost obrázku (max x,y):"), 190, 39, 125, 13);
+    velikosteditLabel->setBuddy(velikostedit);
+
+    Label1 = MakeLabel(this, "Label1", QStringLiteral("Barva pozadí plátna:"), 190, 84, 98, 13);
+    Shape1 = Place(new TShape(this), "Shape1", 190, 104, 41, 25);
+    Shape1->setCursor(Qt::PointingHandCursor);
+    Shape1->SetBrushColor(clWhite);
+
+    flb1 = new TFileListBox(m_startFolder, this);
+    flb1->setGeometry(295, 105, 57, 41);
+
+    Label2 = MakeLabel(this, "Label2", QStringLiteral("Jpeg komprese:"), 190, 134, 75, 13);
+    kompresespinedit = Place(new TSpinEdit(this), "kompresespinedit", 190, 154, 73, 22);
+    kompresespinedit->SetRange(1, 100);
+    kompresespinedit->SetValue(85);
+
+    StatusBar1 = Place(new TStatusBar(this), "StatusBar1", 0, kClientHeight - kStatusBarHeight,
+                       kClientWidth, kStatusBarHeight);
+    StatusBar1->setCursor(Qt::PointingHandCursor);
+    StatusBar1->setToolTip(QStringLiteral("Vybrat umístění obrázků"));
+
+    pb1 = Place(new QProgressBar(this), "pb1", 0,
+                kClientHeight - kStatusBarHeight - kProgressBarHeight, kClientWidth,
+                kProgressBarHeight);
+    pb1->setRange(0, 100);
+    pb1->setValue(0);
+    pb1->setTextVisible(false);
+
+    QWidget::setTabOrder(startb, velikostedit);
+    QWidget::setTabOrder(velikostedit, kompresespinedit);
+    QWidget::setTabOrder(kompresespinedit, nevkladatchb);
+    QWidget::setTabOrder(nevkladatchb, closeb);
+    QWidget::setTabOrder(closeb, flb1);
+    QWidget::setTabOrder(flb1, otevritvexchb);
+    QWidget::setTabOrder(otevritvexchb, zrusitb);
+    startb->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::ConnectHandlers() {
+    connect(startb, &QPushButton::clicked, this, [this] {
+        Guarded([this] { startbClick(); });
+        FinishRunClose();
+    });
+    connect(zrusitb, &QPushButton::clicked, this, [this] { Guarded([this] { zrusitbClick(); }); });
+    connect(closeb, &QPushButton::clicked, this, [this] { Guarded([this] { closebClick(); }); });
+    connect(Shape1, &TShape::mouseDown, this, [this] { Guarded([this] { Shape1MouseDown(); }); });
+    connect(StatusBar1, &TStatusBar::clicked, this,
+            [this] { Guarded([this] { StatusBar1Click(); }); });
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &TForm1::FocusWindowChanged);
+    velikostedit->installEventFilter(this);
+    olabel->installEventFilter(this);
+}
+
+void TForm1::SetCompanions(QWidget* aboutWindow, QWidget* directoryWindow,
+                           std::function<std::string()> workingFolder) {
+    m_aboutWindow = aboutWindow;
+    m_directoryWindow = directoryWindow;
+    m_workingFolder = std::move(workingFolder);
+}
+
+std::string TForm1::WorkingFolder() const {
+    return m_workingFolder ? m_workingFolder() : m_startFolder;
+}
+
+void TForm1::FormCreate() {
+    const TImageSetup setup = LoadImageSetup(m_setupPath);
+    velikostedit->setText(QString::fromStdString(setup.velikost_obrazku));
+    Shape1->SetBrushColor(setup.barvapozadi);
+    kompresespinedit->SetValue(setup.jpegkomprese);
+    nevkladatchb->setChecked(setup.nevkladat);
+    otevritvexchb->setChecked(setup.otevritvex);
+}
+
+void TForm1::FormActivate() {
+    StatusBar1->SetSimpleText(QStringLiteral("Vybrat umístění-> ") +
+                              QString::fromStdString(WorkingFolder()) + QStringLiteral("/*.jpg"));
+}
+
+void TForm1::FormClose() {
+    TImageSetup setup;
+    setup.velikost_obrazku = velikostedit->text().toStdString();
+    setup.barvapozadi = Shape1->BrushColor();
+    setup.jpegkomprese = kompresespinedit->Value();
+    setup.nevkladat = nevkladatchb->isChecked();
+    setup.otevritvex = otevritvexchb->isChecked();
+    SaveImageSetup(m_setupPath, setup);
+}
+
+void TForm1::startbClick() {
+    // Leaving the quality box clamps a typed number before the batch reads it.
+    startb->setFocus(Qt::OtherFocusReason);
+    if (flb1->List().Count() == 0) {
+        Desktop().InfoMessage(kNoPicturesMessage);
+        return;
+    }
+    startb->setEnabled(false);
+    zrusitb->setEnabled(true);
+    m_running = true;
+    const auto restoreButtons = [this] {
+        m_running = false;
+        startb->setEnabled(true);
+        zrusitb->setEnabled(false);
+        closeb->show();
+        closeb->setFocus(Qt::OtherFocusReason);
+    };
+    try {
+        ProcessFolder(*m_host);
+    } catch (...) {
+        restoreButtons();
+        throw;
+    }
+    restoreButtons();
+}
+
+void TForm1::zrusitbClick() {
+    zrusitchb->setChecked(!zrusitchb->isChecked());
+    pb1->setValue(0);
+}
+
+void TForm1::closebClick() {
+    close();
+}
+
+void TForm1::Shape1MouseDown() {
+    if (ColorDialog1.Execute())
+        Shape1->SetBrushColor(ColorDialog1.Color());
+}
+
+void TForm1::velikosteditKeyPress(QChar key) {
+    if (key == u'\r')
+        startb->setFocus(Qt::TabFocusReason);
+}
+
+void TForm1::olabelClick() {
+    if (m_aboutWindow && !m_aboutWindow->isVisible())
+        m_aboutWindow->show();
+}
+
+void TForm1::StatusBar1Click() {
+    if (m_directoryWindow && !m_directoryWindow->isVisible())
+        m_directoryWindow->show();
+}
+
+void TForm1::FocusWindowChanged(QWindow* window) {
+    // Activation counts when this window takes over from another window of the program (or is
+    // first activated), not when the program as a whole regains the focus.
+    if (!window)
+        return;
+    const bool activated = window == windowHandle() && m_lastFocusWindow != window;
+    m_lastFocusWindow = window;
+    if (activated)
+        Guarded([this] { FormActivate(); });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (m_closing) {
+        event->accept();
+        emit closed();
+        return;
+    }
+    bool saved = false;
+    Guarded([&] {
+        FormClose();
+        saved = true;
+    });
+    if (!saved || m_running) {
+        // A close during a run ends the program once the start handler has returned.
+        m_endAfterRun = m_endAfterRun || saved;
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit closed();
+}
+
+void TForm1::FinishRunClose() {
+    if (!m_endAfterRun || m_running)
+        return;
+    m_closing = true;
+    close();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_centred)
+        return;
+    m_centred = true;
+    if (const QScreen* screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == velikostedit && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter || !key->text().isEmpty()) {
+            const QChar typed = enter ? QChar(u'\r') : key->text().front();
+            Guarded([&] { velikosteditKeyPress(typed); });
+        }
+    } else if (watched == olabel && event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton &&
+            olabel->rect().contains(mouse->position().toPoint()))
+            Guarded([this] { olabelClick(); });
+    }
+    return QWidget::eventFilter(watched, event);
+}

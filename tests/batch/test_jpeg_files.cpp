@@ -5,11 +5,14 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
+#include "support/ProfileFaults.h"
 #include "support/TestSupport.h"
 
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <random>
 
 #include <linux/capability.h>
 #include <sys/resource.h>
@@ -219,6 +222,48 @@ TEST(SaveJpegFile, EncodingErrorLeavesTheCreatedFileEmpty) {
     EXPECT_THROW_MSG(SaveJpeg(Picture(70000, 1), 90, false, dir / "wide.jpg"), EJPEG,
                      "JPEG error #41");
     EXPECT_TRUE(ReadFile(dir / "wide.jpg").empty());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+std::size_t AddressSpaceInUse() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmSize:", 0) == 0)
+            return std::stoul(line.substr(7)) * 1024;
+    throw std::runtime_error("no VmSize");
+}
+
+// The output buffer grows inside a libjpeg callback; running out of memory there must come out
+// as the stream error, not as an exception thrown through libjpeg.
+TEST(EncodeJpeg, OutputThatCannotGrowIsAStreamError) {
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "an address-space limit starves the sanitizer's shadow memory";
+    std::mt19937 rng(7);
+    TBitmap noise = TBitmap::Uninitialized(3000, 2000);
+    for (int32_t y = 0; y < noise.Height(); ++y)
+        for (std::size_t i = 0; i < noise.Stride(); ++i)
+            noise.ScanLine(y)[i] = uint8_t(rng());
+    const int outcome = RunInChild([&] {
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = AddressSpaceInUse() + (6u << 20); // room for libjpeg, not for the output
+        setrlimit(RLIMIT_AS, &limit);
+        try {
+            EncodeJpeg(noise, 100, false);
+            _exit(1);
+        } catch (const EStreamError& e) {
+            _exit(std::string(e.what()) == "Out of memory while expanding memory stream" ? 0 : 2);
+        } catch (const EJPEG&) {
+            _exit(3);
+        }
+    });
+    EXPECT_EQ(outcome, 0) << "1: encoded anyway, 2: wrong message, 3: EJPEG, 126: other exception";
 }
 
 } // namespace

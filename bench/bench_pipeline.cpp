@@ -1,0 +1,230 @@
+// One picture through the whole per-picture pipeline (load from bytes, full-size decode, scale to
+// N = 800, square, encode at quality 85) against the floor: libjpeg decoding the same bytes at
+// full size with the decoder's parameters, nothing else. A 12-megapixel photo-like JPEG, baseline
+// and progressive. Floor and pipeline alternate in rounds; the fastest of each gives the ratio.
+// Peak memory is the resident high-water mark above what the process held before the call.
+
+#include "batch/Geometry.h"
+#include "batch/Jpeg.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <malloc.h>
+
+namespace {
+
+constexpr int32_t kWidth = 4000, kHeight = 3000, kTarget = 800;
+constexpr int kRounds = 4;
+
+// Soft light, blotches a few dozen pixels across and grain: a file of camera size, not a
+// gradient that compresses to nothing.
+TBitmap PhotoLike(int32_t w, int32_t h) {
+    std::mt19937 rng(12345);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    constexpr int32_t kCell = 32;
+    const int32_t gw = w / kCell + 2, gh = h / kCell + 2;
+    std::vector<float> grid(std::size_t(gw) * std::size_t(gh) * 3);
+    for (float& g : grid)
+        g = unit(rng);
+    TBitmap raster = TBitmap::Uninitialized(w, h);
+    uint32_t noise = 2463534242u;
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* row = raster.ScanLine(y);
+        const int32_t gy = y / kCell;
+        const float fy = float(y % kCell) / kCell;
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t gx = x / kCell;
+            const float fx = float(x % kCell) / kCell;
+            const float light = 0.5f + 0.4f * std::sin(x * 0.0009f) * std::cos(y * 0.0012f + 0.7f);
+            for (int c = 0; c < 3; ++c) {
+                const auto at = [&](int32_t ix, int32_t iy) {
+                    return grid[(std::size_t(iy) * gw + ix) * 3 + c];
+                };
+                const float blotch = (at(gx, gy) * (1 - fx) + at(gx + 1, gy) * fx) * (1 - fy) +
+                                     (at(gx, gy + 1) * (1 - fx) + at(gx + 1, gy + 1) * fx) * fy;
+                noise ^= noise << 13;
+                noise ^= noise >> 17;
+                noise ^= noise << 5;
+                const float grain = float(noise >> 24) / 255.0f - 0.5f;
+                const float v = 255.0f * (0.55f * light + 0.4f * blotch) + 12.0f * grain;
+                row[3 * x + c] = uint8_t(std::clamp(v, 0.0f, 255.0f));
+            }
+        }
+    }
+    return raster;
+}
+
+struct Sample {
+    std::vector<uint8_t> bytes;
+    bool progressive = false;
+};
+
+std::map<std::string, Sample>& Samples() {
+    static std::map<std::string, Sample> samples;
+    return samples;
+}
+
+// ---- Peak memory ----
+
+long StatusKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(key.size()));
+    return 0;
+}
+
+// Resets the high-water mark to the present resident size and returns that size.
+long ResetPeakKiB() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return StatusKiB("VmRSS");
+}
+
+double PeakAboveMiB(long startKiB) {
+    return double(StatusKiB("VmHWM") - startKiB) / 1024.0;
+}
+
+// ---- What is measured ----
+
+// The bytes arrive as LoadJpeg's read leaves them; neither side times the read itself.
+std::size_t Pipeline(std::vector<uint8_t> bytes) {
+    TJPEGImage picture = LoadJpegFromBytes(std::move(bytes));
+    const TScaledSize size = ScaledSize(picture.Width(), picture.Height(), kTarget);
+    const TBitmap scaled = ScaleImage(picture, size.w, size.h);
+    const TBitmap square = ComposeSquare(scaled, kTarget, clWhite);
+    return EncodeJpeg(square, 85, picture.MultiScan()).size();
+}
+
+// libjpeg alone, as DecodeJpeg drives it for a colour picture on a deep screen.
+std::size_t Floor(const Sample& sample) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, sample.bytes.data(), static_cast<unsigned long>(sample.bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.dct_method = JDCT_FLOAT;
+    jpeg_start_decompress(&cinfo);
+    const std::size_t stride = std::size_t(cinfo.output_width) * cinfo.output_components;
+    const std::size_t size = stride * cinfo.output_height;
+    const auto pixels = std::make_unique_for_overwrite<uint8_t[]>(size);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = pixels.get() + stride * cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    benchmark::DoNotOptimize(pixels.get());
+    return size;
+}
+
+void BM_Floor(benchmark::State& state, const std::string& kind) {
+    const Sample& sample = Samples().at(kind);
+    double peak = 0;
+    for (auto _ : state) {
+        const long start = ResetPeakKiB();
+        benchmark::DoNotOptimize(Floor(sample));
+        peak = std::max(peak, PeakAboveMiB(start));
+    }
+    state.counters["peak_MiB"] = peak;
+}
+
+void BM_Pipeline(benchmark::State& state, const std::string& kind) {
+    const Sample& sample = Samples().at(kind);
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<uint8_t> bytes = sample.bytes;
+        const long start = ResetPeakKiB(); // the bytes count: they stay with the picture
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(Pipeline(std::move(bytes)));
+        peak = std::max(peak, PeakAboveMiB(start) + double(sample.bytes.size()) / (1 << 20));
+    }
+    state.counters["peak_MiB"] = peak;
+}
+
+class Collector : public benchmark::ConsoleReporter {
+public:
+    struct Figures {
+        double seconds = 1e300;
+        double peakMiB = 0;
+    };
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            Figures& f = m_figures[run.run_name.function_name];
+            f.seconds = std::min(f.seconds, run.real_accumulated_time / double(run.iterations));
+            if (const auto it = run.counters.find("peak_MiB"); it != run.counters.end())
+                f.peakMiB = std::max(f.peakMiB, double(it->second));
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    const Figures& Of(const std::string& name) { return m_figures[name]; }
+
+private:
+    std::map<std::string, Figures> m_figures;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // glibc's sliding mmap threshold would let one run reuse memory a previous run left in the
+    // heap and skip its page faults, which cost as much as decoding here; a fixed threshold gives
+    // every large buffer fresh pages, as a picture in a batch run gets them.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    benchmark::Initialize(&argc, argv);
+    std::printf("Generating a photo-like %d x %d picture...\n", kWidth, kHeight);
+    {
+        const TBitmap photo = PhotoLike(kWidth, kHeight);
+        for (const bool progressive : {false, true})
+            Samples()[progressive ? "progressive" : "baseline"] = {
+                EncodeJpeg(photo, 92, progressive), progressive};
+    }
+    const char* kinds[] = {"baseline", "progressive"};
+    for (const char* kind : kinds)
+        std::printf("%-11s %.2f MB\n", kind, double(Samples()[kind].bytes.size()) / 1e6);
+
+    for (int round = 0; round < kRounds; ++round)
+        for (const std::string kind : kinds) {
+            benchmark::RegisterBenchmark(("floor/" + kind).c_str(),
+                                         [kind](benchmark::State& s) { BM_Floor(s, kind); })
+                ->Iterations(2)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(("pipeline/" + kind).c_str(),
+                                         [kind](benchmark::State& s) { BM_Pipeline(s, kind); })
+                ->Iterations(2)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+
+    const double raster = double(TBitmap::PixelBytes(kWidth, kHeight)) / (1 << 20);
+    std::printf("\nfull-size raster %.1f MiB; scaled and square rasters %.1f MiB\n", raster,
+                double(TBitmap::PixelBytes(kTarget, kTarget * kHeight / kWidth) +
+                       TBitmap::PixelBytes(kTarget, kTarget)) /
+                    (1 << 20));
+    for (const std::string kind : kinds) {
+        const auto floor = collector.Of("floor/" + kind);
+        const auto pipeline = collector.Of("pipeline/" + kind);
+        std::printf("%-11s floor %7.1f ms peak %6.1f MiB | pipeline %7.1f ms peak %6.1f MiB | "
+                    "ratio %.3f (target <= 1.10)\n",
+                    kind.c_str(), floor.seconds * 1e3, floor.peakMiB, pipeline.seconds * 1e3,
+                    pipeline.peakMiB, pipeline.seconds / floor.seconds);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -93,6 +93,11 @@ std::string TDirectoryListBox::RowPath(int row) const {
     return rowItem ? rowItem->data(kPathRole).toByteArray().toStdString() : std::string();
 }
 
+int TDirectoryListBox::RowDepth(int row) const {
+    const QListWidgetItem* rowItem = item(row);
+    return rowItem ? rowItem->data(kDepthRole).toInt() : 0;
+}
+
 void TDirectoryListBox::OpenRow(int row) {
     const std::string path = RowPath(row);
     if (path.empty() || SameFileName(path, m_directory))

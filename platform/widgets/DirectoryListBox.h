@@ -27,6 +27,8 @@ public:
 
     // The folder that opening row leads to.
     std::string RowPath(int row) const;
+    // How far row is indented, in steps: the root 0, each row of the path one more.
+    int RowDepth(int row) const;
     // The row of the working folder itself.
     int WorkingRow() const { return m_workingRow; }
 

@@ -1,0 +1,83 @@
+#include "ui/dirformunit.h"
+
+#include "platform/widgets/Desktop.h"
+#include "platform/widgets/DirectoryListBox.h"
+#include "platform/widgets/DriveComboBox.h"
+#include "platform/widgets/FileListBox.h"
+#include "platform/widgets/StatusBar.h"
+#include "ui/Unit1.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+namespace {
+
+constexpr int kClientWidth = 210;
+constexpr int kClientHeight = 256;
+constexpr int kListHeight = 216;
+// The main window's client area is 352 pixels wide; this puts the window just right of it.
+constexpr int kDockOffset = 363;
+
+} // namespace
+
+Tdirform::Tdirform(TForm1& form1, QWidget* parent)
+    : QWidget(parent,
+              Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      m_form1(form1) {
+    setObjectName(QStringLiteral("dirform"));
+    setWindowTitle(QStringLiteral("pracovní adresář"));
+    // Its close box only hides it; the main window alone ends the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    QFont small(QStringLiteral("MS Sans Serif"));
+    small.setPixelSize(11);
+    setFont(small);
+
+    dlb1 = new TDirectoryListBox(this);
+    dlb1->setObjectName(QStringLiteral("dlb1"));
+    dlb1->setGeometry(0, kClientHeight - kListHeight, kClientWidth, kListHeight);
+    dlb1->SetFileList(&m_form1.flb1->List());
+    dcb1 = new TDriveComboBox(this);
+    dcb1->setObjectName(QStringLiteral("dcb1"));
+    dcb1->setGeometry(40, 8, 121, 19);
+    dcb1->SetDirList(dlb1);
+    setTabOrder(dlb1, dcb1);
+    dlb1->setFocus(Qt::OtherFocusReason);
+    setFixedSize(kClientWidth, kClientHeight);
+    move(203, 428);
+
+    connect(dlb1, &TDirectoryListBox::changed, this, [this] { Guarded([this] { dlb1Change(); }); });
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &Tdirform::FocusWindowChanged);
+}
+
+std::string Tdirform::WorkingFolder() const {
+    return dlb1->Directory();
+}
+
+void Tdirform::FormActivate() {
+    const QRect main = m_form1.frameGeometry();
+    const int frameHeight = frameGeometry().height() - height();
+    setFixedHeight(main.height() - frameHeight);
+    move(main.left() + kDockOffset, main.top());
+}
+
+void Tdirform::dlb1Change() {
+    m_form1.StatusBar1->SetSimpleText(QString::fromStdString(WorkingFolder()) +
+                                      QStringLiteral("/*.jpg"));
+}
+
+void Tdirform::resizeEvent(QResizeEvent* event) {
+    // The list keeps its height along the bottom edge, whatever height the docking gives.
+    dlb1->setGeometry(0, height() - kListHeight, width(), kListHeight);
+    QWidget::resizeEvent(event);
+}
+
+void Tdirform::FocusWindowChanged(QWindow* window) {
+    // Activation is a change of the program's active window to this one, not the program
+    // regaining the focus from another program.
+    if (!window)
+        return;
+    const bool activated = window == windowHandle() && m_lastFocusWindow != window;
+    m_lastFocusWindow = window;
+    if (activated)
+        Guarded([this] { FormActivate(); });
+}

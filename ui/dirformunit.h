@@ -1,0 +1,38 @@
+#pragma once
+// The working-directory window: a drive selector above a directory list whose folder is the
+// working folder. It docks beside the main window whenever it becomes active and writes each new
+// folder into the main window's status bar.
+
+#include <QWidget>
+
+#include <string>
+
+class QWindow;
+class TDirectoryListBox;
+class TDriveComboBox;
+class TForm1;
+
+class Tdirform : public QWidget {
+    Q_OBJECT
+public:
+    // The directory list starts in the current directory and is linked to form1's file list.
+    explicit Tdirform(TForm1& form1, QWidget* parent = nullptr);
+
+    // The working folder, as the current-directory query reports it.
+    std::string WorkingFolder() const;
+
+    TDriveComboBox* dcb1 = nullptr;
+    TDirectoryListBox* dlb1 = nullptr;
+
+    void FormActivate();
+    void dlb1Change();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void FocusWindowChanged(QWindow* window);
+
+    TForm1& m_form1;
+    QWindow* m_lastFocusWindow = nullptr;
+};

@@ -46,12 +46,13 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
     return button;
 }
 
-// Labels size themselves to their caption, so a wider substitute font does not cut them.
+// Labels size themselves to their caption, so a larger substitute font does not cut them.
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top,
                   int width, int height) {
     auto* label = Place(new QLabel(caption, parent), name, left, top, width, height);
-    label->adjustSize();
-    label->resize(std::max(width, label->width()), height);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    const QSize needed = label->sizeHint();
+    label->resize(std::max(width, needed.width()), std::max(height, needed.height()));
     return label;
 }
 

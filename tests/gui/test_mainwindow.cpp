@@ -139,8 +139,9 @@ void MainWindowTest::controlsAsDesigned() {
         auto* widget = w.Control<QWidget>(e.name);
         QVERIFY2(widget, e.name);
         QCOMPARE(widget->pos(), e.place.topLeft());
-        // Labels grow to their caption when the font is wider than the designed one.
+        // Labels grow to their caption when the font is larger than the designed one.
         QVERIFY2(widget->width() >= e.place.width(), e.name);
+        QVERIFY2(widget->height() >= e.place.height(), e.name);
         if (!qobject_cast<QLabel*>(widget))
             QCOMPARE(widget->size(), e.place.size());
         QCOMPARE(widget->isVisible(), e.visible);
@@ -153,7 +154,7 @@ void MainWindowTest::controlsAsDesigned() {
     }
     QCOMPARE(w.Control<QLabel>("velikosteditLabel")->text(),
              QStringLiteral("Velikost obrázku (max x,y):"));
-    QCOMPARE(w.Control<QLabel>("velikosteditLabel")->geometry().bottom() + 1 + 3, 55);
+    QCOMPARE(w.Control<QLabel>("velikosteditLabel")->pos(), QPoint(190, 39));
     QCOMPARE(f.StatusBar1->toolTip(), QStringLiteral("Vybrat umístění obrázků"));
     QVERIFY(f.olabel->font().underline());
     QCOMPARE(f.olabel->palette().color(QPalette::WindowText), QColor(Qt::blue));

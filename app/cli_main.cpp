@@ -264,6 +264,7 @@ void InstallInterruptHandler() {
 }
 
 int Run(const Options& options) {
+    KeepPictureMemory();
     InstallInterruptHandler();
     TFileList list(ExpandFileName(options.folder.empty() ? GetCurrentDir() : options.folder));
     CliHost host(options, list);

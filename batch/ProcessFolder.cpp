@@ -6,7 +6,13 @@
 #include "platform/FileSystem.h"
 #include "platform/IntText.h"
 
+#include <algorithm>
+#include <climits>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -78,4 +84,15 @@ TRunEnd ProcessFolder(IBatchHost& host) {
     if (host.OpenResultOption())
         host.OpenFolder(resultFolder);
     return TRunEnd::Normal;
+}
+
+void KeepPictureMemory(std::size_t keepBytes) {
+#if defined(__GLIBC__)
+    // glibc maps every block above 32 MiB on its own and unmaps it on release; taking all blocks
+    // from the heap, and trimming it only above keepBytes, lets the next picture reuse them.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<std::size_t>(keepBytes, INT_MAX)));
+#else
+    (void)keepBytes;
+#endif
 }

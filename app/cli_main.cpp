@@ -55,9 +55,16 @@ constexpr const char* kHelp =
 constexpr const char* kNoPictures = "Ve vybraném umístění nejsou žádné obrázky.";
 
 volatile std::sig_atomic_t g_cancelRequested = 0;
+bool g_stderrIsTerminal = false;
+
+constexpr char kCancelling[] = "\r\033[KRuším, jakmile bude hotový tento obrázek...";
 
 extern "C" void OnInterrupt(int) {
     g_cancelRequested = 1;
+    // write() is safe here; the progress line is replaced until the run stops.
+    if (g_stderrIsTerminal && write(STDERR_FILENO, kCancelling, sizeof kCancelling - 1) < 0) {
+        // Nothing to do about a terminal that takes no more output.
+    }
 }
 
 struct Options {
@@ -223,9 +230,8 @@ public:
     int Total() const { return m_max; }
 
     void ClearProgress() {
-        if (m_drawProgress && m_drawn)
+        if (m_drawProgress)
             std::fputs("\r\033[K", stderr);
-        m_drawn = false;
     }
 
 private:
@@ -243,18 +249,17 @@ private:
         line += "\033[K";
         std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
-        m_drawn = true;
     }
 
     const Options& m_options;
     TFileList& m_list;
     bool m_drawProgress;
-    bool m_drawn = false;
     int m_max = 0;
     int m_finished = 0;
 };
 
 void InstallInterruptHandler() {
+    g_stderrIsTerminal = isatty(STDERR_FILENO) == 1;
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);

@@ -384,6 +384,7 @@ TEST_F(CliOpen, InterruptFinishesThePictureInProgressThenStops) {
     EXPECT_EQ(ExitCode(pid), 130) << terminal;
     ASSERT_TRUE(interrupted) << terminal;
     EXPECT_NE(terminal.find("] 0/5 1.jpg"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("Ruším, jakmile bude hotový tento obrázek"), std::string::npos);
 
     // The picture in progress at the interrupt was finished: one or two, each complete.
     const std::string out = Text(m_io / "out");

@@ -1,0 +1,120 @@
+// The real desktop's modal windows: the error box, the informational message and the colour
+// dialog, each answered by the test as soon as it is up.
+
+#include "platform/widgets/Desktop.h"
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+// Runs answer on the modal window of type T once it is up; closes it anyway if answer leaves
+// it open, so a failing check never leaves the test waiting.
+template <typename T> void WhenModalUp(std::function<void(T&)> answer) {
+    QTimer::singleShot(0, [answer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* window = qobject_cast<T*>(modal))
+            answer(*window);
+        if (QWidget* still = QApplication::activeModalWidget())
+            still->close();
+    });
+}
+
+struct SeenBox {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::Warning;
+    QStringList buttons;
+    bool centred = false;
+    bool answered = false;
+};
+
+SeenBox Inspect(QMessageBox& box) {
+    SeenBox seen;
+    seen.title = box.windowTitle();
+    seen.text = box.text();
+    seen.icon = box.icon();
+    const auto buttons = box.buttons();
+    for (const QAbstractButton* button : buttons)
+        seen.buttons << button->text();
+    const QPoint middle = QGuiApplication::primaryScreen()->availableGeometry().center();
+    seen.centred = (box.frameGeometry().center() - middle).manhattanLength() <= 2;
+    return seen;
+}
+
+} // namespace
+
+class DesktopTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QApplication::setApplicationName(QStringLiteral("obralec")); }
+    void informationAnswersEnterAndEscape_data();
+    void informationAnswersEnterAndEscape();
+    void errorBox();
+    void colorDialog();
+};
+
+void DesktopTest::informationAnswersEnterAndEscape_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
+}
+
+void DesktopTest::informationAnswersEnterAndEscape() {
+    QFETCH(int, key);
+    SeenBox seen;
+    WhenModalUp<QMessageBox>([&](QMessageBox& box) {
+        seen = Inspect(box);
+        QTest::keyClick(&box, Qt::Key(key));
+        seen.answered = !box.isVisible();
+    });
+    Desktop().InfoMessage(QStringLiteral("Ve vybraném umístění nejsou žádné obrázky."));
+    QCOMPARE(seen.title, QStringLiteral("obralec"));
+    QCOMPARE(seen.text, QStringLiteral("Ve vybraném umístění nejsou žádné obrázky."));
+    QCOMPARE(seen.icon, QMessageBox::NoIcon);
+    QCOMPARE(seen.buttons, QStringList{QStringLiteral("OK")});
+    QVERIFY(seen.centred);
+    QVERIFY(seen.answered);
+}
+
+void DesktopTest::errorBox() {
+    SeenBox seen;
+    WhenModalUp<QMessageBox>([&](QMessageBox& box) {
+        seen = Inspect(box);
+        QTest::keyClick(&box, Qt::Key_Return);
+        seen.answered = !box.isVisible();
+    });
+    Desktop().ErrorBox(QStringLiteral("File not found."));
+    QCOMPARE(seen.title, QStringLiteral("obralec"));
+    QCOMPARE(seen.text, QStringLiteral("File not found."));
+    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QCOMPARE(seen.buttons, QStringList{QStringLiteral("OK")});
+    QVERIFY(seen.centred);
+    QVERIFY(seen.answered);
+}
+
+void DesktopTest::colorDialog() {
+    QColor opened;
+    WhenModalUp<QColorDialog>([&](QColorDialog& dialog) {
+        opened = dialog.currentColor();
+        dialog.setCurrentColor(QColor(0x11, 0x22, 0x33));
+        dialog.accept();
+    });
+    QCOMPARE(Desktop().PickColor(clRed), std::optional<TColor>(0x00332211));
+    QCOMPARE(opened, QColor(Qt::red));
+
+    WhenModalUp<QColorDialog>([](QColorDialog& dialog) { dialog.reject(); });
+    QCOMPARE(Desktop().PickColor(clWhite), std::optional<TColor>());
+}
+
+QTEST_MAIN(DesktopTest)
+#include "test_desktop.moc"

@@ -25,7 +25,7 @@
 namespace {
 
 constexpr int32_t kWidth = 4000, kHeight = 3000, kTarget = 800;
-constexpr int kRounds = 4;
+constexpr int kRounds = 6;
 
 // Soft light, blotches a few dozen pixels across and grain: a file of camera size, not a
 // gradient that compresses to nothing.
@@ -160,12 +160,15 @@ class Collector : public benchmark::ConsoleReporter {
 public:
     struct Figures {
         double seconds = 1e300;
+        double cpuSeconds = 1e300;
         double peakMiB = 0;
     };
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             Figures& f = m_figures[run.run_name.function_name];
             f.seconds = std::min(f.seconds, run.real_accumulated_time / double(run.iterations));
+            f.cpuSeconds =
+                std::min(f.cpuSeconds, run.cpu_accumulated_time / double(run.iterations));
             if (const auto it = run.counters.find("peak_MiB"); it != run.counters.end())
                 f.peakMiB = std::max(f.peakMiB, double(it->second));
         }
@@ -220,10 +223,12 @@ int main(int argc, char** argv) {
     for (const std::string kind : kinds) {
         const auto floor = collector.Of("floor/" + kind);
         const auto pipeline = collector.Of("pipeline/" + kind);
-        std::printf("%-11s floor %7.1f ms peak %6.1f MiB | pipeline %7.1f ms peak %6.1f MiB | "
-                    "ratio %.3f (target <= 1.10)\n",
-                    kind.c_str(), floor.seconds * 1e3, floor.peakMiB, pipeline.seconds * 1e3,
-                    pipeline.peakMiB, pipeline.seconds / floor.seconds);
+        std::printf(
+            "%-11s floor %6.1f ms (cpu %6.1f) peak %5.1f MiB | pipeline %6.1f ms (cpu %6.1f) "
+            "peak %5.1f MiB | ratio %.3f (cpu %.3f), target <= 1.10\n",
+            kind.c_str(), floor.seconds * 1e3, floor.cpuSeconds * 1e3, floor.peakMiB,
+            pipeline.seconds * 1e3, pipeline.cpuSeconds * 1e3, pipeline.peakMiB,
+            pipeline.seconds / floor.seconds, pipeline.cpuSeconds / floor.cpuSeconds);
     }
     benchmark::Shutdown();
     return 0;

@@ -2,7 +2,9 @@
 
 #include "batch/Jpeg.h"
 #include "platform/widgets/SysColors.h"
+#include "ui/dirformunit.h"
 #include "ui/Unit1.h"
+#include "ui/Unit2.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -28,8 +30,9 @@ int main(int argc, char* argv[]) {
     TForm1 Form1;
     QObject::connect(&Form1, &TForm1::closed, &app, &QCoreApplication::quit);
 
-    // ---- The About window (oform) and then the working-directory window (dirform) are created
-    // ---- here, hidden, in this order, and handed to Form1.SetCompanions(...).
+    Toform oform;
+    Tdirform dirform(Form1);
+    Form1.SetCompanions(&oform, &dirform, [&dirform] { return dirform.WorkingFolder(); });
 
     Form1.show();
     return QApplication::exec();

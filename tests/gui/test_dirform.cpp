@@ -15,7 +15,9 @@
 #include "ui/dirformunit.h"
 #include "ui/Unit1.h"
 
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <filesystem>
@@ -298,6 +300,29 @@ private slots:
         QCOMPARE(drives->currentIndex(), 0);
         QCOMPARE(m_changes->count(), 0);
         QVERIFY(Snapshot(*m_w) == before);
+    }
+
+    void theWindowStaysUsableDuringARunThatKeepsToItsFolder() {
+        const std::string photos = m_w->Data() + "/Photos";
+        for (const char* name : {"b.jpg", "c.jpg"})
+            gui_support::WriteJpeg(photos + "/" + name, 12, 10);
+        m_w->DoubleClickRow(m_w->RowOf(QStringLiteral("Photos")));
+        // Picked while the run lets events through before its first picture.
+        bool pickedDuringRun = false;
+        QTimer::singleShot(0, this, [&] {
+            pickedDuringRun = m_w->form->Running();
+            m_w->DoubleClickRow(m_w->RowOf(QStringLiteral("2024")));
+        });
+        QTest::mouseClick(m_w->form->startb, Qt::LeftButton);
+        QVERIFY(pickedDuringRun);
+        QVERIFY(m_w->desktop.errorBoxes.isEmpty());
+        QCOMPARE(m_w->dirform->WorkingFolder(), photos + "/2024");
+        QCOMPARE(m_w->Status(), QString::fromStdString(photos + "/2024/*.jpg"));
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+            QVERIFY(testing_support::FileExists(photos + "/vysledek_obralec/" + name));
+        QVERIFY(!testing_support::FileExists(photos + "/2024/vysledek_obralec"));
+        QCOMPARE(m_w->desktop.openedFolders,
+                 QStringList{QString::fromStdString(photos + "/vysledek_obralec")});
     }
 
 private:

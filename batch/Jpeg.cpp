@@ -166,6 +166,17 @@ void TermDestination(j_compress_ptr cinfo) {
 
 // ---- Decompression -------------------------------------------------------------------------
 
+// A progressive file may repeat its scans without end, each one a pass over the whole picture,
+// so that a few kilobytes keep the decoder busy for hours; real files have a few dozen at most.
+constexpr int kMaxScans = 500;
+
+// Called by libjpeg while it reads the scans; ends the decoding as a libjpeg error would.
+void LimitScans(j_common_ptr common) {
+    const auto cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    if (cinfo->input_scan_number > kMaxScans)
+        ERREXIT(cinfo, JERR_BAD_PROGRESSION);
+}
+
 // How decoded samples become raster pixels.
 enum class RowFormat {
     Rgb,          // libjpeg's RGB output, written straight into the raster
@@ -192,6 +203,7 @@ public:
         m_src.size = bytes.size();
         m_src.position = 0;
         m_src.startOfFile = true;
+        m_progress.progress_monitor = LimitScans;
     }
     ~Decompressor() { jpeg_destroy_decompress(&m_cinfo); }
     Decompressor(const Decompressor&) = delete;
@@ -199,6 +211,7 @@ public:
 
     jpeg_decompress_struct* Info() { return &m_cinfo; }
     MemorySource* Source() { return &m_src; }
+    jpeg_progress_mgr* Progress() { return &m_progress; }
 
     // Destroys the libjpeg object (destroying twice is harmless), then throws its error.
     [[noreturn]] void Fail() {
@@ -211,29 +224,30 @@ private:
     jpeg_decompress_struct m_cinfo{};
     ErrorManager m_err{};
     MemorySource m_src{};
+    jpeg_progress_mgr m_progress{};
 };
 
 // The guarded functions: each returns false after libjpeg failed, the object already destroyed.
 
-bool ReadHeaderGuarded(jpeg_decompress_struct* cinfo, MemorySource* src) {
+bool ReadHeaderGuarded(jpeg_decompress_struct* cinfo, MemorySource* src,
+                       jpeg_progress_mgr* progress) {
     if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump)) {
         jpeg_destroy_decompress(cinfo);
         return false;
     }
     jpeg_create_decompress(cinfo);
     cinfo->src = &src->pub;
+    cinfo->progress = progress;
     jpeg_read_header(cinfo, TRUE);
     return true;
 }
 
-bool StartDecompressGuarded(jpeg_decompress_struct* cinfo, MemorySource* src, bool quantizeColour) {
+// Continues on the object that ReadHeaderGuarded set up.
+bool StartDecompressGuarded(jpeg_decompress_struct* cinfo, bool quantizeColour) {
     if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump)) {
         jpeg_destroy_decompress(cinfo);
         return false;
     }
-    jpeg_create_decompress(cinfo);
-    cinfo->src = &src->pub;
-    jpeg_read_header(cinfo, TRUE);
     // One component gives gray, three give RGB, four CMYK; anything else has no RGB meaning.
     if (cinfo->out_color_space != JCS_GRAYSCALE && cinfo->out_color_space != JCS_RGB &&
         cinfo->out_color_space != JCS_CMYK)
@@ -465,7 +479,7 @@ TJPEGImage LoadJpegFromBytes(std::vector<uint8_t> bytes) {
         return image;
     Decompressor decoder(image.m_bytes);
     jpeg_decompress_struct* cinfo = decoder.Info();
-    if (!ReadHeaderGuarded(cinfo, decoder.Source()))
+    if (!ReadHeaderGuarded(cinfo, decoder.Source(), decoder.Progress()))
         decoder.Fail();
     image.m_width = static_cast<int32_t>(cinfo->image_width);
     image.m_height = static_cast<int32_t>(cinfo->image_height);
@@ -482,7 +496,15 @@ const TBitmap& DecodeJpeg(TJPEGImage& image) {
         return *image.m_raster;
     Decompressor decoder(image.m_bytes);
     jpeg_decompress_struct* cinfo = decoder.Info();
-    if (!StartDecompressGuarded(cinfo, decoder.Source(), ScreenDepth() <= 8))
+    if (!ReadHeaderGuarded(cinfo, decoder.Source(), decoder.Progress()))
+        decoder.Fail();
+    // The raster before libjpeg's own buffers (for a multi-scan file, every coefficient of the
+    // picture): a picture too large for memory is refused before anything big is allocated.
+    // Rows are decoded straight into it, so it needs no fill; libjpeg never scales, so the
+    // output size is the frame's.
+    TBitmap raster = TBitmap::Uninitialized(static_cast<int32_t>(cinfo->image_width),
+                                            static_cast<int32_t>(cinfo->image_height));
+    if (!StartDecompressGuarded(cinfo, ScreenDepth() <= 8))
         decoder.Fail();
 
     RowFormat format = RowFormat::Rgb;
@@ -491,9 +513,6 @@ const TBitmap& DecodeJpeg(TJPEGImage& image) {
     else if (cinfo->out_color_space == JCS_CMYK)
         format = cinfo->saw_Adobe_marker ? RowFormat::InvertedCmyk : RowFormat::Cmyk;
 
-    // Rows are decoded straight into the raster, so it needs no fill.
-    TBitmap raster = TBitmap::Uninitialized(static_cast<int32_t>(cinfo->output_width),
-                                            static_cast<int32_t>(cinfo->output_height));
     if (!ReadRowsGuarded(cinfo, &raster, format))
         decoder.Fail();
     image.m_raster = std::move(raster);

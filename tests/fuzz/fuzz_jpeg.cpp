@@ -1,0 +1,69 @@
+// One picture through the batch's steps from bytes: load, scaled size, scale (which decodes),
+// square canvas, encode. The program's own errors are expected answers to bad bytes; anything
+// else (a crash, a sanitizer report, a leak, a foreign exception) is a finding.
+
+#include "batch/Geometry.h"
+#include "batch/Jpeg.h"
+#include "platform/Errors.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// Decoding time grows with the pixel count: a header claiming a large picture over a few bytes
+// still decodes every row. One megapixel keeps each input to a few milliseconds.
+constexpr int64_t kMaxPixels = 1'000'000;
+constexpr int32_t kSize = 64;
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "fuzz_jpeg: %s\n", what);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    TJPEGImage picture;
+    try {
+        picture = LoadJpegFromBytes(std::vector<uint8_t>(data, data + size));
+    } catch (const EJPEG&) {
+        return 0;
+    }
+    const int32_t width = picture.Width(), height = picture.Height();
+    if (width < 0 || height < 0 || (size > 0 && (width == 0 || height == 0)))
+        Fail("a loaded picture with a zero or negative side");
+    if (int64_t{width} * height > kMaxPixels)
+        return 0;
+
+    TScaledSize wh;
+    try {
+        wh = ScaledSize(width, height, kSize);
+    } catch (const EZeroDivide&) {
+        if (size != 0)
+            Fail("division by zero for a non-empty input");
+        return 0;
+    }
+    if (wh.w < 0 || wh.h < 0 || wh.w > kSize || wh.h > kSize || (wh.w != kSize && wh.h != kSize))
+        Fail("scaled size out of range");
+
+    TBitmap scaled;
+    try {
+        scaled = ScaleImage(picture, wh.w, wh.h);
+    } catch (const EJPEG&) {
+        return 0;
+    }
+    const TBitmap& decoded = DecodeJpeg(picture); // kept from the first decode
+    if (decoded.Width() != width || decoded.Height() != height)
+        Fail("decoded raster differs from the header's size");
+
+    const TBitmap square = ComposeSquare(scaled, kSize, 0x00336699);
+    const std::vector<uint8_t> out = EncodeJpeg(square, 85, picture.MultiScan());
+    const TJPEGImage again = LoadJpegFromBytes(out);
+    if (again.Width() != kSize || again.Height() != kSize ||
+        again.MultiScan() != picture.MultiScan())
+        Fail("the encoded square does not read back as a 64 x 64 picture");
+    return 0;
+}

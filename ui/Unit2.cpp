@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QShowEvent>
 
 namespace {
 
@@ -63,6 +64,9 @@ void Toform::showEvent(QShowEvent* event) {
         move(frame.topLeft());
     }
     QWidget::showEvent(event);
+    // Opened, the window takes the keyboard at once, so Escape closes it straight away.
+    if (!event->spontaneous())
+        activateWindow();
 }
 
 void Toform::keyPressEvent(QKeyEvent* event) {

@@ -8,6 +8,7 @@
 #include "ui/Unit1.h"
 
 #include <QGuiApplication>
+#include <QShowEvent>
 #include <QWindow>
 
 namespace {
@@ -55,14 +56,26 @@ std::string Tdirform::WorkingFolder() const {
 
 void Tdirform::FormActivate() {
     const QRect main = m_form1.frameGeometry();
-    const int frameHeight = frameGeometry().height() - height();
-    setFixedHeight(main.height() - frameHeight);
-    move(main.left() + kDockOffset, main.top());
+    // Placed by its client area: window managers disagree on whether a moved window's position
+    // includes the frame, and a just-mapped window would otherwise have its frame counted twice.
+    const QRect frame = frameGeometry(), client = geometry();
+    const int clientHeight = main.height() - (frame.height() - client.height());
+    setFixedHeight(clientHeight);
+    const QPoint offset = client.topLeft() - frame.topLeft();
+    setGeometry(QRect(QPoint(main.left() + kDockOffset, main.top()) + offset,
+                      QSize(width(), clientHeight)));
 }
 
 void Tdirform::dlb1Change() {
     m_form1.StatusBar1->SetSimpleText(QString::fromStdString(WorkingFolder()) +
                                       QStringLiteral("/*.jpg"));
+}
+
+void Tdirform::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Opening the window makes it the active one, which docks it beside the main window.
+    if (!event->spontaneous())
+        activateWindow();
 }
 
 void Tdirform::resizeEvent(QResizeEvent* event) {

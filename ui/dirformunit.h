@@ -28,6 +28,7 @@ public:
     void dlb1Change();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

@@ -33,6 +33,9 @@ constexpr int kRowsPerRead = 4;
 
 const char* const kOutOfMemory = "Out of memory while expanding memory stream";
 
+// The longest input file read: 1 GiB.
+constexpr uint64_t kMaxFileBytes = uint64_t{1} << 30;
+
 // ---- Error manager -------------------------------------------------------------------------
 //
 // error_exit jumps back to the setjmp of the guarded function that called libjpeg; the guarded
@@ -416,6 +419,11 @@ std::vector<uint8_t> ReadWholeFile(const std::string& fileName) {
         throw EFOpenError(ExpandFileName(fileName),
                           OsErrorMessage(S_ISDIR(info.st_mode) ? EISDIR : ENOTSUP));
 
+    // The whole file is held in memory, and where the system overcommits memory a buffer for a
+    // file of many gigabytes (a video named .jpg, a sparse file) is granted and then filled. No
+    // picture within the raster limit needs this much.
+    if (static_cast<uint64_t>(info.st_size) > kMaxFileBytes)
+        throw EStreamError(kOutOfMemory);
     std::vector<uint8_t> bytes;
     try {
         // The length at open is the length read, even if the file grows meanwhile.

@@ -66,13 +66,18 @@ inline bool Available(const Case& c) {
                : info.st_size == 0 && !content.empty();
 }
 
-// Puts the case into dir under its name: a copy of the committed file, a symbolic link or a pipe.
+// Puts the case into dir under its name: a copy of the committed file, a symbolic link, a pipe or
+// a sparse file.
 inline void Place(const Case& c, const std::string& dir) {
     const std::string path = dir + "/" + c.name;
     if (c.source == "file") {
         std::filesystem::copy_file(testing_support::Fixture("bad/" + c.name), path);
     } else if (c.source.starts_with("link:")) {
         std::filesystem::create_symlink(c.source.substr(5), path);
+    } else if (c.source.starts_with("sparse:")) {
+        // A file of that length that takes no disk space.
+        std::ofstream(path, std::ios::binary).close();
+        std::filesystem::resize_file(path, std::stoull(c.source.substr(7)));
     } else if (c.source == "fifo") {
         if (mkfifo(path.c_str(), 0600) != 0)
             throw std::runtime_error("mkfifo failed");
@@ -82,7 +87,8 @@ inline void Place(const Case& c, const std::string& dir) {
 }
 
 // What each entry of a folder is, to show that a run changed none of them: for a file its
-// bytes, size and modification time, for a link its target, for anything else its type.
+// bytes (only size and time for a file too big to read whole), size and modification time, for
+// a link its target, for anything else its type.
 inline std::map<std::string, std::string> Snapshot(const std::string& dir,
                                                    const std::string& skip) {
     std::map<std::string, std::string> entries;
@@ -98,7 +104,7 @@ inline std::map<std::string, std::string> Snapshot(const std::string& dir,
                             std::to_string(info.st_mtim.tv_nsec) + " ";
         if (S_ISLNK(info.st_mode)) {
             state += std::filesystem::read_symlink(entry.path()).string();
-        } else if (S_ISREG(info.st_mode)) {
+        } else if (S_ISREG(info.st_mode) && info.st_size <= (16 << 20)) {
             const std::vector<uint8_t> bytes = testing_support::ReadFile(entry.path().string());
             state.append(bytes.begin(), bytes.end());
         }

@@ -30,6 +30,8 @@ std::string ClassName(const std::exception& e) {
         return "EFOpenError";
     if (dynamic_cast<const EReadError*>(&e))
         return "EReadError";
+    if (dynamic_cast<const EStreamError*>(&e))
+        return "EStreamError";
     if (dynamic_cast<const EZeroDivide*>(&e))
         return "EZeroDivide";
     if (dynamic_cast<const EInvalidOp*>(&e))

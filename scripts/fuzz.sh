@@ -14,10 +14,8 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_inttext fuzz_profile fuzz_jpeg)
 build="${OBRALEC_FUZZ_BUILD_DIR:-$here/build-fuzz}"
 
-if ! command -v clang++ >/dev/null; then
-  echo "fuzz.sh: clang++ is missing (Debian package clang)" >&2
-  exit 1
-fi
+source "$here/scripts/deps.sh"
+obralec_install_missing cmake ninja-build libjpeg62-turbo-dev clang libclang-rt-14-dev
 mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S "$here/tests/fuzz" -B "$build" -G Ninja >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log" >&2; exit 1; }

@@ -49,6 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (wh.w < 0 || wh.h < 0 || wh.w > kSize || wh.h > kSize || (wh.w != kSize && wh.h != kSize))
         Fail("scaled size out of range");
 
+    // Every eighth input is decoded as for a screen of 8 bits per pixel: colour pictures then go
+    // through libjpeg's two-pass quantizer and the colormap.
+    SetScreenDepth(size % 8 == 0 ? 8 : 24);
     TBitmap scaled;
     try {
         scaled = ScaleImage(picture, wh.w, wh.h);

@@ -36,6 +36,13 @@ const std::string& SettingsPath() {
             Fail("cannot make a temporary folder");
         return dir + "/obralnik.ini";
     }();
+    // libFuzzer ends a timed run through exit(); the folder goes with it.
+    static const bool cleanup =
+        std::atexit([] {
+            unlink(SettingsPath().c_str());
+            rmdir(SettingsPath().substr(0, SettingsPath().rfind('/')).c_str());
+        }) == 0;
+    (void)cleanup;
     return path;
 }
 

@@ -1,6 +1,7 @@
 // The window program: the application, its title and translations, the three windows, one loop.
 
 #include "batch/Jpeg.h"
+#include "batch/ProcessFolder.h"
 #include "platform/widgets/SysColors.h"
 #include "ui/dirformunit.h"
 #include "ui/Unit1.h"
@@ -26,6 +27,7 @@ int main(int argc, char* argv[]) {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         SetScreenDepth(screen->depth());
     InstallPaletteSysColors();
+    KeepPictureMemory();
 
     TForm1 Form1;
     QObject::connect(&Form1, &TForm1::closed, &app, &QCoreApplication::quit);

@@ -5,10 +5,14 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/IntText.h"
+#include "platform/OsError.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <vector>
+
+#include <sys/stat.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -26,6 +30,17 @@ int32_t ReadSize(IBatchHost& host) {
     return size;
 }
 
+// A result folder that leads back to the working folder (a link named "vysledek_obralec"), or a
+// result file hard-linked to its source, would have the output truncate the picture it is made
+// from; such an output is refused before anything is written.
+void RefuseOutputOverInput(const std::string& input, const std::string& output) {
+    struct stat in {
+    }, out{};
+    if (::stat(input.c_str(), &in) == 0 && ::lstat(output.c_str(), &out) == 0 &&
+        in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        throw EFCreateError(output, OsErrorMessage(EEXIST));
+}
+
 void ConvertPicture(IBatchHost& host, const std::string& input, const std::string& output) {
     bool progressive = false;
     TBitmap scaled;
@@ -39,6 +54,7 @@ void ConvertPicture(IBatchHost& host, const std::string& input, const std::strin
         // The decoded picture goes here, before encoding, to keep the peak to one full raster.
     }
     const auto quality = static_cast<uint8_t>(host.Quality() & 0xFF);
+    RefuseOutputOverInput(input, output);
     if (host.SquareOption()) {
         const TBitmap square = ComposeSquare(scaled, size, host.BackgroundColor());
         scaled = TBitmap();

@@ -427,3 +427,32 @@ TEST(ProcessFolder, EachFailureEndsTheRunWithItsMessage) {
             EXPECT_EQ(FilesIn(result), c.written);
     }
 }
+
+TEST(ProcessFolder, OutputThatIsItsOwnInputIsRefusedAndTheSourceKept) {
+    struct Case {
+        const char* title;
+        std::function<void(const TempDir&)> arrange;
+    };
+    const Case cases[] = {
+        {"result folder linked to the working folder",
+         [](const TempDir& d) { fs::create_directory_symlink(".", d / "vysledek_obralec"); }},
+        {"result file hard-linked to its source",
+         [](const TempDir& d) {
+             fs::create_directory(d / "vysledek_obralec");
+             fs::create_hard_link(d / "a.jpg", d / "vysledek_obralec/a.jpg");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        ThreeGood(dir);
+        const std::vector<uint8_t> source = ReadFile(dir / "a.jpg");
+        c.arrange(dir);
+        FakeHost host(dir.Path());
+        EXPECT_THROW_MSG(ProcessFolder(host), EFCreateError,
+                         "Cannot create file \"" + dir / "vysledek_obralec/a.jpg" +
+                             "\". File exists");
+        EXPECT_EQ(ReadFile(dir / "a.jpg"), source);
+        EXPECT_EQ(ReadFile(dir / "b.jpg"), source); // the run stopped at the first picture
+    }
+}

@@ -379,6 +379,31 @@ const FailureCase kFailures[] = {
      Is<EFOpenError>(),
      "Cannot open file \"<dir>/b.jpg\". No such file or directory",
      {"a.jpg"}},
+    {"picture data that cannot be decoded",
+     [](const TempDir& d, FakeHost&) {
+         ThreeGood(d);
+         fs::copy_file(testing_support::Fixture("jpeg/two_components.jpg"), d / "b.jpg",
+                       fs::copy_options::overwrite_existing);
+     },
+     Is<EJPEG>(),
+     "JPEG error #27",
+     {"a.jpg"}},
+    {"raster too large for memory",
+     [](const TempDir& d, FakeHost& h) {
+         ThreeGood(d);
+         h.settings.size = "30000";
+     },
+     Is<EOutOfResources>(),
+     "Out of system resources",
+     {}},
+    {"output name taken by a folder",
+     [](const TempDir& d, FakeHost&) {
+         ThreeGood(d);
+         fs::create_directories(d / "vysledek_obralec/b.jpg");
+     },
+     Is<EFCreateError>(),
+     "Cannot create file \"<dir>/vysledek_obralec/b.jpg\". Is a directory",
+     {"a.jpg", "b.jpg"}},
     {"a file in the way of the result folder",
      [](const TempDir& d, FakeHost&) {
          ThreeGood(d);

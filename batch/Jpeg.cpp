@@ -385,27 +385,10 @@ bool CompressGuarded(jpeg_compress_struct* cinfo, MemoryDestination* dest, const
 
 // ---- Files ---------------------------------------------------------------------------------
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int Get() const { return m_fd; }
-    int Release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
 std::vector<uint8_t> ReadWholeFile(const std::string& fileName) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
     FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (file.Get() < 0) {
+    if (!file) {
         const int error = errno;
         throw EFOpenError(ExpandFileName(fileName), OsErrorMessage(error));
     }
@@ -443,29 +426,13 @@ std::vector<uint8_t> ReadWholeFile(const std::string& fileName) {
     return bytes;
 }
 
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Closes the file; when closing reports an error (a network file system flushes there), the
 // file is emptied through a second descriptor so that no half-written JPEG is left behind.
 bool CloseOrEmpty(FileDescriptor& file) {
-    const int spare = ::dup(file.Get());
-    const bool closed = ::close(file.Release()) == 0;
-    if (spare >= 0) {
-        if (!closed && ::ftruncate(spare, 0) != 0) {
-            // Nothing more can be done; the write error is reported all the same.
-        }
-        ::close(spare);
+    const FileDescriptor spare(::dup(file.Get()));
+    const bool closed = file.Close();
+    if (!closed && spare && ::ftruncate(spare.Get(), 0) != 0) {
+        // Nothing more can be done; the write error is reported all the same.
     }
     return closed;
 }
@@ -544,13 +511,13 @@ void SaveJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
     FileDescriptor file(::open(fileName.c_str(),
                                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
                                0666));
-    if (file.Get() < 0) {
+    if (!file) {
         const int error = errno;
         throw EFCreateError(ExpandFileName(fileName), OsErrorMessage(error));
     }
     // An encoding error leaves the file as created: empty.
     const std::vector<uint8_t> bytes = EncodeJpeg(raster, quality, progressive);
-    if (!WriteAll(file.Get(), bytes)) {
+    if (!WriteAll(file.Get(), bytes.data(), bytes.size())) {
         if (::ftruncate(file.Get(), 0) != 0) {
             // The write error below is what the user needs to know.
         }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 std::string GetCurrentDir() {
     std::string buffer(4096, '\0');
@@ -44,4 +45,35 @@ std::string ExpandFileName(const std::string& path) {
 bool SameFileName(const std::string& a, const std::string& b) {
     // Names differing only in letter case are different files on this platform's file systems.
     return a == b;
+}
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+bool FileDescriptor::Close() noexcept {
+    if (m_fd < 0)
+        return true;
+    return ::close(std::exchange(m_fd, -1)) == 0;
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
 }

@@ -2,6 +2,7 @@
 // Current directory and folder services, each failure as the EInOutError of the errno it met.
 // Paths are UTF-8 byte strings; on this platform they use "/" and a root is "/".
 
+#include <cstddef>
 #include <string>
 
 // The process's current directory as the system reports it (absolute, no trailing "/" except
@@ -21,3 +22,27 @@ std::string ExpandFileName(const std::string& path);
 
 // Compares two file names as the platform does (this platform: exactly, letter case counts).
 bool SameFileName(const std::string& a, const std::string& b);
+
+// An open file descriptor that closes itself.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) noexcept : m_fd(fd) {}
+    ~FileDescriptor() { Close(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+
+    int Get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+    // Closes now and reports whether the close succeeded (a late write error shows here).
+    bool Close() noexcept;
+
+private:
+    int m_fd;
+};
+
+// Writes all size bytes, resuming after interruptions; false on an error (errno set) or on a
+// write that makes no progress.
+bool WriteAll(int fd, const void* data, std::size_t size);

@@ -1,5 +1,7 @@
 #include "platform/Profile.h"
 
+#include "platform/FileSystem.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
@@ -140,37 +142,6 @@ std::optional<std::size_t> FindKey(const std::vector<Line>& lines,
     return std::nullopt;
 }
 
-// A file descriptor that closes itself.
-class FileHandle {
-public:
-    explicit FileHandle(int fd = -1) : m_fd(fd) {}
-    ~FileHandle() { Close(); }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    FileHandle(FileHandle&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    FileHandle& operator=(FileHandle&& other) noexcept {
-        if (this != &other) {
-            Close();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-
-    int Get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-    // Closes now and reports whether the close succeeded (a late write error shows here).
-    bool Close() {
-        if (m_fd < 0)
-            return true;
-        const int result = ::close(std::exchange(m_fd, -1));
-        return result == 0;
-    }
-
-private:
-    int m_fd;
-};
-
 bool ReadAll(int fd, std::string& out) {
     char buffer[16384];
     for (;;) {
@@ -201,18 +172,9 @@ bool PassStage(profile_faults::WriteStage stage) {
     return false;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    if (!PassStage(profile_faults::WriteStage::WritingTemp))
-        return false;
-    while (!data.empty()) {
-        const ssize_t put = ::write(fd, data.data(), data.size());
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return false;
-        data.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
+bool WriteTemp(int fd, std::string_view data) {
+    return PassStage(profile_faults::WriteStage::WritingTemp) &&
+           WriteAll(fd, data.data(), data.size());
 }
 
 std::string DirName(const std::string& path) {
@@ -255,15 +217,15 @@ bool IsReadOnly(const struct stat& st) {
 }
 
 // A new file in dir that nobody else uses, mode 0666 less the umask.
-FileHandle CreateTemp(const std::string& dir, const std::string& base, std::string& tempPath) {
+FileDescriptor CreateTemp(const std::string& dir, const std::string& base, std::string& tempPath) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         tempPath = JoinPath(dir, "." + base + "." + std::to_string(::getpid()) + "-" +
                                      std::to_string(attempt) + ".tmp");
-        FileHandle fd(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        FileDescriptor fd(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (fd || errno != EEXIST)
             return fd;
     }
-    return FileHandle();
+    return FileDescriptor();
 }
 
 bool IsSafeText(std::string_view text) {
@@ -284,11 +246,11 @@ bool ReplaceFile(const std::string& target, std::string_view content, const stru
     const auto slash = target.rfind('/');
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string tempPath;
-    FileHandle fd = CreateTemp(dir, base, tempPath);
+    FileDescriptor fd = CreateTemp(dir, base, tempPath);
     if (!fd)
         return false;
 
-    bool ok = WriteAll(fd.Get(), content) && ::fsync(fd.Get()) == 0;
+    bool ok = WriteTemp(fd.Get(), content) && ::fsync(fd.Get()) == 0;
     if (ok && existing) {
         // The owner can only be kept where we may give it away; the mode always.
         if (::fchown(fd.Get(), existing->st_uid, existing->st_gid) != 0)
@@ -306,7 +268,7 @@ bool ReplaceFile(const std::string& target, std::string_view content, const stru
     }
 
     // Make the rename itself durable; the new file is already in place whatever this says.
-    FileHandle dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd)
         (void)::fsync(dirFd.Get());
     return true;
@@ -355,7 +317,7 @@ std::string UpdatedContent(std::string content, std::string_view section, std::s
 std::string GetPrivateProfileString(std::string_view section, std::string_view key,
                                     std::string_view defaultValue, std::size_t bufferSize,
                                     const std::string& path) {
-    FileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::string content;
     if (!fd || !ReadAll(fd.Get(), content))
         return CutToBuffer(defaultValue, bufferSize);
@@ -391,7 +353,7 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key,
 
     std::string content;
     struct stat st {};
-    FileHandle fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
     const bool exists = static_cast<bool>(fd);
     if (!exists && errno != ENOENT)
         return false;

@@ -4,6 +4,7 @@
 #include "platform/FileSystem.h"
 #include "platform/widgets/Desktop.h"
 #include "platform/widgets/FileListBox.h"
+#include "platform/widgets/FormLook.h"
 #include "platform/widgets/SpinEdit.h"
 #include "platform/widgets/StatusBar.h"
 #include "ui/ImageSetup.h"
@@ -11,14 +12,11 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
-#include <QWindow>
 
 namespace {
 
@@ -54,17 +52,6 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int
     const QSize needed = label->sizeHint();
     label->resize(std::max(width, needed.width()), std::max(height, needed.height()));
     return label;
-}
-
-QFont FormFont() {
-    // The designed face, or the nearest sans serif of similar width that the system has.
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
-                                QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans"),
-                                QStringLiteral("Helvetica")});
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(11);
-    return font;
 }
 
 } // namespace
@@ -106,7 +93,7 @@ TForm1::TForm1(std::string setupPath, QWidget* parent)
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("program pro hromadnou úpravu obrázků"));
     setFixedSize(kClientWidth, kClientHeight);
-    setFont(FormFont());
+    setFont(FormFont(11));
     CreateControls();
     ConnectHandlers();
     Guarded([this] { FormCreate(); });
@@ -131,13 +118,7 @@ void TForm1::CreateControls() {
     closeb->hide();
 
     olabel = MakeLabel(this, "olabel", QStringLiteral("O programu"), 190, 5, 55, 13);
-    QFont linkFont = olabel->font();
-    linkFont.setUnderline(true);
-    olabel->setFont(linkFont);
-    QPalette linkPalette = olabel->palette();
-    linkPalette.setColor(QPalette::WindowText, Qt::blue);
-    olabel->setPalette(linkPalette);
-    olabel->setCursor(Qt::PointingHandCursor);
+    StyleAsLink(olabel);
 
     Bevel1 = Place(new QFrame(this), "Bevel1", 190, 25, 100, 2);
     Bevel1->setFrameStyle(QFrame::HLine | QFrame::Sunken);
@@ -194,7 +175,7 @@ void TForm1::ConnectHandlers() {
     connect(Shape1, &TShape::mouseDown, this, [this] { Guarded([this] { Shape1MouseDown(); }); });
     connect(StatusBar1, &TStatusBar::clicked, this,
             [this] { Guarded([this] { StatusBar1Click(); }); });
-    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &TForm1::FocusWindowChanged);
+    new TActivationWatch(this, [this] { FormActivate(); });
     velikostedit->installEventFilter(this);
     olabel->installEventFilter(this);
 }
@@ -289,17 +270,6 @@ void TForm1::StatusBar1Click() {
         m_directoryWindow->show();
 }
 
-void TForm1::FocusWindowChanged(QWindow* window) {
-    // Activation counts when this window takes over from another window of the program (or is
-    // first activated), not when the program as a whole regains the focus.
-    if (!window)
-        return;
-    const bool activated = window == windowHandle() && m_lastFocusWindow != window;
-    m_lastFocusWindow = window;
-    if (activated)
-        Guarded([this] { FormActivate(); });
-}
-
 void TForm1::closeEvent(QCloseEvent* event) {
     if (m_closing) {
         event->accept();
@@ -333,11 +303,7 @@ void TForm1::showEvent(QShowEvent* event) {
     if (m_centred)
         return;
     m_centred = true;
-    if (const QScreen* screen = this->screen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    CentreOnScreen(this);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {

@@ -4,7 +4,6 @@
 
 #include "platform/widgets/ColorShape.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -17,7 +16,6 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QWindow;
 class TFileListBox;
 class TSpinEdit;
 class TStatusBar;
@@ -86,7 +84,6 @@ private:
 
     void CreateControls();
     void ConnectHandlers();
-    void FocusWindowChanged(QWindow* window);
     void FinishRunClose();
 
     std::string m_setupPath;
@@ -95,7 +92,6 @@ private:
     QWidget* m_directoryWindow = nullptr;
     std::function<std::string()> m_workingFolder;
     std::unique_ptr<Host> m_host;
-    QPointer<QWindow> m_lastFocusWindow;
     bool m_running = false;
     bool m_endAfterRun = false;
     bool m_closing = false;

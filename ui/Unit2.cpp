@@ -1,13 +1,12 @@
 #include "ui/Unit2.h"
 
 #include "platform/widgets/Desktop.h"
+#include "platform/widgets/FormLook.h"
 #include "ui/BuildInfo.h"
 
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QScreen>
 #include <QShowEvent>
 
 namespace {
@@ -23,23 +22,15 @@ Toform::Toform(QWidget* parent)
     setWindowTitle(QStringLiteral("Domovská stránka"));
     setAttribute(Qt::WA_QuitOnClose, false);
     setFixedSize(192, 58);
-    QFont small = font();
-    small.setPixelSize(11);
-    setFont(small);
+    setFont(FormFont(11));
     // No control takes the focus, so the window itself receives the keys.
     setFocusPolicy(Qt::StrongFocus);
 
     Label1 = new QLabel(AddressWithoutScheme(HomePageAddress()), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(13, 16, 170, 20);
-    QFont link = Label1->font();
-    link.setPixelSize(16);
-    link.setUnderline(true);
-    Label1->setFont(link);
-    QPalette blue = Label1->palette();
-    blue.setColor(QPalette::WindowText, Qt::blue);
-    Label1->setPalette(blue);
-    Label1->setCursor(Qt::PointingHandCursor);
+    Label1->setFont(FormFont(16));
+    StyleAsLink(Label1);
     Label1->installEventFilter(this);
 }
 
@@ -58,11 +49,7 @@ void Toform::FormKeyPress(QChar key) {
 }
 
 void Toform::showEvent(QShowEvent* event) {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    CentreOnScreen(this);
     QWidget::showEvent(event);
     // Opened, the window takes the keyboard at once, so Escape closes it straight away.
     if (!event->spontaneous())

@@ -4,12 +4,11 @@
 #include "platform/widgets/DirectoryListBox.h"
 #include "platform/widgets/DriveComboBox.h"
 #include "platform/widgets/FileListBox.h"
+#include "platform/widgets/FormLook.h"
 #include "platform/widgets/StatusBar.h"
 #include "ui/Unit1.h"
 
-#include <QGuiApplication>
 #include <QShowEvent>
-#include <QWindow>
 
 namespace {
 
@@ -29,9 +28,7 @@ Tdirform::Tdirform(TForm1& form1, QWidget* parent)
     setWindowTitle(QStringLiteral("pracovní adresář"));
     // Its close box only hides it; the main window alone ends the program.
     setAttribute(Qt::WA_QuitOnClose, false);
-    QFont small(QStringLiteral("MS Sans Serif"));
-    small.setPixelSize(11);
-    setFont(small);
+    setFont(FormFont(11));
 
     dlb1 = new TDirectoryListBox(this);
     dlb1->setObjectName(QStringLiteral("dlb1"));
@@ -47,7 +44,7 @@ Tdirform::Tdirform(TForm1& form1, QWidget* parent)
     move(203, 428);
 
     connect(dlb1, &TDirectoryListBox::changed, this, [this] { Guarded([this] { dlb1Change(); }); });
-    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, &Tdirform::FocusWindowChanged);
+    new TActivationWatch(this, [this] { FormActivate(); });
 }
 
 std::string Tdirform::WorkingFolder() const {
@@ -82,15 +79,4 @@ void Tdirform::resizeEvent(QResizeEvent* event) {
     // The list keeps its height along the bottom edge, whatever height the docking gives.
     dlb1->setGeometry(0, height() - kListHeight, width(), kListHeight);
     QWidget::resizeEvent(event);
-}
-
-void Tdirform::FocusWindowChanged(QWindow* window) {
-    // Activation is a change of the program's active window to this one, not the program
-    // regaining the focus from another program.
-    if (!window)
-        return;
-    const bool activated = window == windowHandle() && m_lastFocusWindow != window;
-    m_lastFocusWindow = window;
-    if (activated)
-        Guarded([this] { FormActivate(); });
 }

@@ -7,7 +7,6 @@
 
 #include <string>
 
-class QWindow;
 class TDirectoryListBox;
 class TDriveComboBox;
 class TForm1;
@@ -32,8 +31,5 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void FocusWindowChanged(QWindow* window);
-
     TForm1& m_form1;
-    QWindow* m_lastFocusWindow = nullptr;
 };

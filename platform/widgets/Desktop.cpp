@@ -1,13 +1,13 @@
 #include "platform/widgets/Desktop.h"
 
 #include "platform/Errors.h"
+#include "platform/widgets/FormLook.h"
 
 #include <QApplication>
 #include <QColorDialog>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QUrl>
 
 #include <exception>
@@ -30,11 +30,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override {
         QMessageBox::showEvent(event);
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect box = frameGeometry();
-            box.moveCenter(screen->availableGeometry().center());
-            move(box.topLeft());
-        }
+        CentreOnScreen(this);
     }
 };
 

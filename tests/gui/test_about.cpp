@@ -24,10 +24,14 @@ private slots:
     void windowShowsTheAddressWithoutItsScheme() {
         QCOMPARE(m_form->windowTitle(), QStringLiteral("Domovská stránka"));
         QCOMPARE(m_form->size(), QSize(192, 58));
+        QCOMPARE(m_form->font().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(m_form->font().pixelSize(), 11);
         FIND(label, QLabel, m_form.get(), "Label1");
         QVERIFY(!HomePageAddress().isEmpty());
         QVERIFY(HomePageAddress().endsWith(label->text()));
         QVERIFY(!label->text().contains(QStringLiteral("://")));
+        QCOMPARE(label->font().family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(label->font().pixelSize(), 16);
         QVERIFY(label->font().underline());
         QCOMPARE(label->palette().color(QPalette::WindowText), QColor(Qt::blue));
         QCOMPARE(label->cursor().shape(), Qt::PointingHandCursor);

@@ -121,6 +121,7 @@ private slots:
         QCOMPARE(form.width(), 210);
         QCOMPARE(form.minimumWidth(), form.maximumWidth());
         QCOMPARE(form.minimumHeight(), form.maximumHeight());
+        QCOMPARE(form.font().family(), QStringLiteral("MS Sans Serif"));
         QCOMPARE(form.font().pixelSize(), 11);
         QCOMPARE(form.dcb1->geometry(), QRect(40, 8, 121, 19));
         QCOMPARE(form.dlb1->geometry(), QRect(0, form.height() - 216, 210, 216));

@@ -103,6 +103,8 @@ void MainWindowTest::controlsAsDesigned() {
     QCOMPARE(f.size(), QSize(352, 253));
     QCOMPARE(f.minimumSize(), f.maximumSize());
     QVERIFY(!(f.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(f.font().family(), QStringLiteral("MS Sans Serif"));
+    QCOMPARE(f.font().pixelSize(), 11);
 
     struct Expected {
         const char* name;

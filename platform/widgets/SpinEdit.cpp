@@ -3,6 +3,7 @@
 #include "platform/IntText.h"
 #include "platform/widgets/Desktop.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
@@ -85,7 +86,11 @@ bool TSpinEdit::eventFilter(QObject* watched, QEvent* event) {
     if (watched != m_edit)
         return QWidget::eventFilter(watched, event);
     if (event->type() == QEvent::FocusOut) {
-        EditExit();
+        // Another window or a context menu taking the focus is no exit: the box keeps the focus
+        // within its window, and a typed 500 still reads 500 when the window is closed.
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            EditExit();
         return false;
     }
     if (event->type() != QEvent::KeyPress)

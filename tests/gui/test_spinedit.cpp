@@ -60,6 +60,7 @@ private slots:
     void valuePutInIsClamped();
     void leavingClampsNumbersOnly_data();
     void leavingClampsNumbersOnly();
+    void anotherWindowTakingTheFocusIsNoExit();
     void arrowsStepWithinRange();
     void keyFilter();
     void pasteIsNotFiltered();
@@ -129,6 +130,25 @@ void SpinEditTest::leavingClampsNumbersOnly() {
     QCOMPARE(w.spin->Text(), after);
     QCOMPARE(w.spin->Value(), value);
     QCOMPARE(w.desktop.beeps, 0);
+}
+
+void SpinEditTest::anotherWindowTakingTheFocusIsNoExit() {
+    SpinWindow w;
+    QVERIFY(w.FocusBox());
+    w.Type(QStringLiteral("500"));
+    QWidget otherWindow;
+    otherWindow.show();
+    otherWindow.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&otherWindow));
+    QCOMPARE(w.spin->Text(), QStringLiteral("500"));
+    QCOMPARE(w.spin->Value(), 500);
+
+    // Back in its window, moving to another control is the exit.
+    w.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w.window));
+    QTRY_VERIFY(w.spin->Editor()->hasFocus());
+    QVERIFY(w.LeaveBox());
+    QCOMPARE(w.spin->Text(), QStringLiteral("100"));
 }
 
 void SpinEditTest::arrowsStepWithinRange() {

@@ -57,46 +57,41 @@ class DesktopTest : public QObject {
 
 private slots:
     void initTestCase() { QApplication::setApplicationName(QStringLiteral("obralec")); }
-    void informationAnswersEnterAndEscape_data();
-    void informationAnswersEnterAndEscape();
-    void errorBox();
+    // The informational dialog answers Enter and Escape; the error box has its icon.
+    void boxes_data();
+    void boxes();
     void colorDialog();
 };
 
-void DesktopTest::informationAnswersEnterAndEscape_data() {
+void DesktopTest::boxes_data() {
+    QTest::addColumn<bool>("error");
     QTest::addColumn<int>("key");
-    QTest::newRow("Enter") << int(Qt::Key_Return);
-    QTest::newRow("Escape") << int(Qt::Key_Escape);
+    QTest::addColumn<int>("icon");
+    QTest::newRow("information, Enter") << false << int(Qt::Key_Return) << int(QMessageBox::NoIcon);
+    QTest::newRow("information, Escape")
+        << false << int(Qt::Key_Escape) << int(QMessageBox::NoIcon);
+    QTest::newRow("error, Enter") << true << int(Qt::Key_Return) << int(QMessageBox::Critical);
 }
 
-void DesktopTest::informationAnswersEnterAndEscape() {
+void DesktopTest::boxes() {
+    QFETCH(bool, error);
     QFETCH(int, key);
+    QFETCH(int, icon);
+    const QString text = error ? QStringLiteral("File not found.")
+                               : QStringLiteral("Ve vybraném umístění nejsou žádné obrázky.");
     SeenBox seen;
     WhenModalUp<QMessageBox>([&](QMessageBox& box) {
         seen = Inspect(box);
         QTest::keyClick(&box, Qt::Key(key));
         seen.answered = !box.isVisible();
     });
-    Desktop().InfoMessage(QStringLiteral("Ve vybraném umístění nejsou žádné obrázky."));
+    if (error)
+        Desktop().ErrorBox(text);
+    else
+        Desktop().InfoMessage(text);
     QCOMPARE(seen.title, QStringLiteral("obralec"));
-    QCOMPARE(seen.text, QStringLiteral("Ve vybraném umístění nejsou žádné obrázky."));
-    QCOMPARE(seen.icon, QMessageBox::NoIcon);
-    QCOMPARE(seen.buttons, QStringList{QStringLiteral("OK")});
-    QVERIFY(seen.centred);
-    QVERIFY(seen.answered);
-}
-
-void DesktopTest::errorBox() {
-    SeenBox seen;
-    WhenModalUp<QMessageBox>([&](QMessageBox& box) {
-        seen = Inspect(box);
-        QTest::keyClick(&box, Qt::Key_Return);
-        seen.answered = !box.isVisible();
-    });
-    Desktop().ErrorBox(QStringLiteral("File not found."));
-    QCOMPARE(seen.title, QStringLiteral("obralec"));
-    QCOMPARE(seen.text, QStringLiteral("File not found."));
-    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QCOMPARE(seen.text, text);
+    QCOMPARE(int(seen.icon), icon);
     QCOMPARE(seen.buttons, QStringList{QStringLiteral("OK")});
     QVERIFY(seen.centred);
     QVERIFY(seen.answered);

@@ -93,6 +93,7 @@ private slots:
     void failedSaveKeepsWindowOpen_data();
     void failedSaveKeepsWindowOpen();
     void closeDuringRunEndsAfterRun();
+    void failedSaveDuringRunKeepsProgram();
 };
 
 void MainWindowTest::controlsAsDesigned() {
@@ -478,6 +479,27 @@ void MainWindowTest::closeDuringRunEndsAfterRun() {
         QVERIFY2(FileExists(w.Result(name)), name);
     QCOMPARE(closed.count(), 1);
     QVERIFY(!w.form->isVisible());
+}
+
+void MainWindowTest::failedSaveDuringRunKeepsProgram() {
+    MainWindow w(3);
+    const std::string blocked = w.dir / "blocked";
+    WriteFile(blocked, std::string("a file where the folder should be"));
+    w.form = std::make_unique<TForm1>(blocked + "/obralnik.ini");
+    QVERIFY(w.Show());
+    QSignalSpy closed(w.form.get(), &TForm1::closed);
+    QTimer::singleShot(0, w.form.get(), [&] {
+        w.form->close();
+        w.form->close();
+    });
+    QTest::mouseClick(w.form->startb, Qt::LeftButton);
+    QCOMPARE(w.desktop.errorBoxes.size(), 2);
+    for (const char* name : {"p0.jpg", "p1.jpg", "p2.jpg"})
+        QVERIFY2(FileExists(w.Result(name)), name);
+    // Neither close was carried out, so the end of the run does not end the program.
+    QCOMPARE(closed.count(), 0);
+    QVERIFY(w.form->isVisible());
+    QVERIFY(w.form->startb->isEnabled());
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -15,11 +15,14 @@ TScaledSize ScaledSize(int32_t W, int32_t H, int32_t N) {
 }
 
 TBitmap StretchRaster(const TBitmap& source, int32_t w, int32_t h) {
-    TBitmap target;
-    target.SetWidth(w);
-    target.SetHeight(h);
-    if (!target.HasPixels() || !source.HasPixels())
+    if (!source.HasPixels() || w <= 0 || h <= 0) {
+        TBitmap target;
+        target.SetWidth(w);
+        target.SetHeight(h);
         return target;
+    }
+    // Every target pixel is written below, so the raster needs no fill first.
+    TBitmap target = TBitmap::Uninitialized(w, h);
 
     // Each target column and row samples the source at its centre: source index
     // floor((2i + 1) * S / (2 * T)), which spreads the copied lines evenly over the source.
@@ -28,6 +31,11 @@ TBitmap StretchRaster(const TBitmap& source, int32_t w, int32_t h) {
     for (int64_t x = 0; x < w; ++x)
         columnOffset[static_cast<std::size_t>(x)] =
             3 * static_cast<std::size_t>((2 * x + 1) * W / (2 * w));
+
+    // Offsets never decrease, so the columns that may be copied four bytes wide lead the row.
+    std::size_t wideCopies = 0;
+    while (wideCopies + 1 < columnOffset.size() && columnOffset[wideCopies] + 4 <= source.Stride())
+        ++wideCopies;
 
     int64_t previousRow = -1;
     for (int64_t y = 0; y < h; ++y) {
@@ -38,10 +46,15 @@ TBitmap StretchRaster(const TBitmap& source, int32_t w, int32_t h) {
             continue;
         }
         const uint8_t* in = source.ScanLine(static_cast<int32_t>(sy));
-        for (const std::size_t offset : columnOffset) {
-            out[0] = in[offset];
-            out[1] = in[offset + 1];
-            out[2] = in[offset + 2];
+        // Four bytes a pixel where the fourth lands on the next pixel's place, which the next
+        // copy overwrites; the pixels whose fourth byte would lie past either row get three.
+        std::size_t x = 0;
+        for (; x < wideCopies; ++x) {
+            std::memcpy(out, in + columnOffset[x], 4);
+            out += 3;
+        }
+        for (; x < columnOffset.size(); ++x) {
+            std::memcpy(out, in + columnOffset[x], 3);
             out += 3;
         }
         previousRow = sy;

@@ -31,6 +31,22 @@ TEST(StretchTest, EnlargingRepeatsEveryPixelAsABlock) {
             ASSERT_EQ(out.Pixel(x, y), src.Pixel(x / 2, y / 2)) << x << "," << y;
 }
 
+TEST(StretchTest, TinySourcesFillTheWholeTarget) {
+    // The last source column is where a copy could run past the row; sanitizers watch it.
+    const struct {
+        int32_t W, H, w, h;
+    } cases[] = {{1, 1, 7, 3}, {2, 1, 5, 1}, {3, 2, 1, 1}, {1, 4, 1, 9}};
+    for (const auto& c : cases) {
+        const TBitmap src = Numbered(c.W, c.H);
+        const TBitmap out = StretchRaster(src, c.w, c.h);
+        for (int32_t y = 0; y < c.h; ++y)
+            for (int32_t x = 0; x < c.w; ++x)
+                ASSERT_EQ(out.Pixel(x, y),
+                          src.Pixel((2 * x + 1) * c.W / (2 * c.w), (2 * y + 1) * c.H / (2 * c.h)))
+                    << c.W << "x" << c.H << " to " << c.w << "x" << c.h << " at " << x << "," << y;
+    }
+}
+
 TEST(StretchTest, SameSizeKeepsEveryPixel) {
     const TBitmap src = Numbered(37, 11);
     const TBitmap out = StretchRaster(src, 37, 11);

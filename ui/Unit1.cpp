@@ -300,6 +300,10 @@ void TForm1::FinishRunClose() {
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Showing the window makes it the active one, and so runs FormActivate, also where no window
+    // manager hands out the focus by itself.
+    if (!event->spontaneous())
+        activateWindow();
     if (m_centred)
         return;
     m_centred = true;

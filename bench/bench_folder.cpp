@@ -6,25 +6,22 @@
 #include "batch/FileList.h"
 #include "batch/Jpeg.h"
 #include "batch/ProcessFolder.h"
+#include "bench/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
-#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 
@@ -33,46 +30,6 @@ namespace {
 constexpr int kPictures = 20;
 constexpr int kRounds = 5;
 constexpr int32_t kLong = 4000, kShort = 3000;
-
-// Smooth light, small shapes, fine texture and sensor noise: at quality 92 the files come out at
-// about 0.23 bytes per pixel (2.8 MB each), as the camera photos of 6 to 10 megapixels that we
-// tried do (0.22 to 0.26), rather than as trivially compressible gradients.
-TBitmap PhotoLike(int32_t w, int32_t h, uint32_t seed) {
-    std::mt19937 rng(seed);
-    constexpr int32_t kCell = 16;
-    const int32_t gw = w / kCell + 2, gh = h / kCell + 2;
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    std::vector<float> grid(static_cast<std::size_t>(gw) * static_cast<std::size_t>(gh) * 3);
-    for (float& g : grid)
-        g = unit(rng);
-    const float phase = unit(rng) * 6.28f;
-
-    TBitmap raster = TBitmap::Uninitialized(w, h);
-    uint32_t noise = seed * 2654435761u + 1;
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* row = raster.ScanLine(y);
-        const int32_t gy = y / kCell;
-        const float fy = static_cast<float>(y % kCell) / kCell;
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t gx = x / kCell;
-            const float fx = static_cast<float>(x % kCell) / kCell;
-            const float light =
-                0.5f + 0.35f * std::sin(x * 0.0011f + phase) * std::cos(y * 0.0013f);
-            for (int c = 0; c < 3; ++c) {
-                const auto at = [&](int32_t ix, int32_t iy) {
-                    return grid[(static_cast<std::size_t>(iy) * gw + ix) * 3 + c];
-                };
-                const float texture = (at(gx, gy) * (1 - fx) + at(gx + 1, gy) * fx) * (1 - fy) +
-                                      (at(gx, gy + 1) * (1 - fx) + at(gx + 1, gy + 1) * fx) * fy;
-                noise = noise * 1664525u + 1013904223u;
-                const float grain = static_cast<float>(noise >> 24) / 255.0f - 0.5f;
-                const float v = 255.0f * (0.55f * light + 0.4f * texture) + 16.0f * grain;
-                row[3 * x + c] = static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
-            }
-        }
-    }
-    return raster;
-}
 
 class Folder {
 public:
@@ -84,7 +41,7 @@ public:
         for (int i = 0; i < kPictures; ++i) {
             const bool portrait = i % 4 == 3;
             const TBitmap photo =
-                PhotoLike(portrait ? kShort : kLong, portrait ? kLong : kShort, 1000u + i);
+                FinePhotoLike(portrait ? kShort : kLong, portrait ? kLong : kShort, 1000u + i);
             const std::vector<uint8_t> bytes = EncodeJpeg(photo, 92, i % 2 == 1);
             char name[32];
             std::snprintf(name, sizeof name, "IMG_%04d.jpg", i + 1);
@@ -160,78 +117,32 @@ private:
     TFileList m_list;
 };
 
-// Peak resident memory since the last reset, in MiB; the reset makes each run's figure its own.
-void ResetPeakMemory() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-long MinorFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
-}
-double PeakMemoryMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
-}
-
 void BM_Floor(benchmark::State& state) {
     std::vector<uint8_t> pixels;
     const long faults = MinorFaults();
     for (auto _ : state) {
-        ResetPeakMemory();
+        ResetPeak();
         for (const std::string& file : g_folder->Files()) {
             DecodeFloor(file, pixels);
             benchmark::DoNotOptimize(pixels.data());
         }
         std::vector<uint8_t>().swap(pixels);
     }
-    state.counters["peak_MiB"] = PeakMemoryMiB();
+    state.counters["peak_MiB"] = PeakMiB();
     state.counters["faults_per_picture"] = double(MinorFaults() - faults) / kPictures;
 }
 
 void BM_ProcessFolder(benchmark::State& state) {
     const long faults = MinorFaults();
     for (auto _ : state) {
-        ResetPeakMemory();
+        ResetPeak();
         BenchHost host(g_folder->Path());
         if (ProcessFolder(host) != TRunEnd::Normal)
             state.SkipWithError("run did not end normally");
     }
-    state.counters["peak_MiB"] = PeakMemoryMiB();
+    state.counters["peak_MiB"] = PeakMiB();
     state.counters["faults_per_picture"] = double(MinorFaults() - faults) / kPictures;
 }
-
-// Keeps the fastest time and the largest peak of every benchmark name while printing as usual.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    struct Figures {
-        double seconds = 1e300;
-        double cpuSeconds = 1e300;
-        double peakMiB = 0;
-        double faults = 0;
-    };
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            Figures& f = m_figures[run.run_name.function_name];
-            f.seconds = std::min(f.seconds, run.real_accumulated_time / run.iterations);
-            f.cpuSeconds = std::min(f.cpuSeconds, run.cpu_accumulated_time / run.iterations);
-            if (const auto it = run.counters.find("faults_per_picture"); it != run.counters.end())
-                f.faults = std::max(f.faults, static_cast<double>(it->second));
-            if (const auto it = run.counters.find("peak_MiB"); it != run.counters.end())
-                f.peakMiB = std::max(f.peakMiB, static_cast<double>(it->second));
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    const Figures& Of(const std::string& name) { return m_figures[name]; }
-
-private:
-    std::map<std::string, Figures> m_figures;
-};
 
 } // namespace
 

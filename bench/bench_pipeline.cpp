@@ -6,16 +6,14 @@
 
 #include "batch/Geometry.h"
 #include "batch/Jpeg.h"
+#include "bench/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -27,44 +25,6 @@ namespace {
 constexpr int32_t kWidth = 4000, kHeight = 3000, kTarget = 800;
 constexpr int kRounds = 6;
 
-// Soft light, blotches a few dozen pixels across and grain: a file of camera size, not a
-// gradient that compresses to nothing.
-TBitmap PhotoLike(int32_t w, int32_t h) {
-    std::mt19937 rng(12345);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    constexpr int32_t kCell = 32;
-    const int32_t gw = w / kCell + 2, gh = h / kCell + 2;
-    std::vector<float> grid(std::size_t(gw) * std::size_t(gh) * 3);
-    for (float& g : grid)
-        g = unit(rng);
-    TBitmap raster = TBitmap::Uninitialized(w, h);
-    uint32_t noise = 2463534242u;
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* row = raster.ScanLine(y);
-        const int32_t gy = y / kCell;
-        const float fy = float(y % kCell) / kCell;
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t gx = x / kCell;
-            const float fx = float(x % kCell) / kCell;
-            const float light = 0.5f + 0.4f * std::sin(x * 0.0009f) * std::cos(y * 0.0012f + 0.7f);
-            for (int c = 0; c < 3; ++c) {
-                const auto at = [&](int32_t ix, int32_t iy) {
-                    return grid[(std::size_t(iy) * gw + ix) * 3 + c];
-                };
-                const float blotch = (at(gx, gy) * (1 - fx) + at(gx + 1, gy) * fx) * (1 - fy) +
-                                     (at(gx, gy + 1) * (1 - fx) + at(gx + 1, gy + 1) * fx) * fy;
-                noise ^= noise << 13;
-                noise ^= noise >> 17;
-                noise ^= noise << 5;
-                const float grain = float(noise >> 24) / 255.0f - 0.5f;
-                const float v = 255.0f * (0.55f * light + 0.4f * blotch) + 12.0f * grain;
-                row[3 * x + c] = uint8_t(std::clamp(v, 0.0f, 255.0f));
-            }
-        }
-    }
-    return raster;
-}
-
 struct Sample {
     std::vector<uint8_t> bytes;
     bool progressive = false;
@@ -73,28 +33,6 @@ struct Sample {
 std::map<std::string, Sample>& Samples() {
     static std::map<std::string, Sample> samples;
     return samples;
-}
-
-// ---- Peak memory ----
-
-long StatusKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0)
-            return std::stol(line.substr(key.size()));
-    return 0;
-}
-
-// Resets the high-water mark to the present resident size and returns that size.
-long ResetPeakKiB() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return StatusKiB("VmRSS");
-}
-
-double PeakAboveMiB(long startKiB) {
-    return double(StatusKiB("VmHWM") - startKiB) / 1024.0;
 }
 
 // ---- What is measured ----
@@ -155,30 +93,6 @@ void BM_Pipeline(benchmark::State& state, const std::string& kind) {
     }
     state.counters["peak_MiB"] = peak;
 }
-
-class Collector : public benchmark::ConsoleReporter {
-public:
-    struct Figures {
-        double seconds = 1e300;
-        double cpuSeconds = 1e300;
-        double peakMiB = 0;
-    };
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            Figures& f = m_figures[run.run_name.function_name];
-            f.seconds = std::min(f.seconds, run.real_accumulated_time / double(run.iterations));
-            f.cpuSeconds =
-                std::min(f.cpuSeconds, run.cpu_accumulated_time / double(run.iterations));
-            if (const auto it = run.counters.find("peak_MiB"); it != run.counters.end())
-                f.peakMiB = std::max(f.peakMiB, double(it->second));
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    const Figures& Of(const std::string& name) { return m_figures[name]; }
-
-private:
-    std::map<std::string, Figures> m_figures;
-};
 
 } // namespace
 

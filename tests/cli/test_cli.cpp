@@ -2,6 +2,7 @@
 
 #include "batch/Geometry.h"
 #include "batch/Jpeg.h"
+#include "cli/CliProcess.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "support/TestSupport.h"
@@ -13,11 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using testing_support::FileExists;
@@ -27,66 +24,10 @@ using testing_support::WriteFile;
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Text(const std::string& path) {
-    const std::vector<uint8_t> bytes = ReadFile(path);
-    return {bytes.begin(), bytes.end()};
-}
-
-std::vector<std::string> Environment(const std::vector<std::string>& overrides) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const auto overridden = [&](const std::string& o) {
-            return entry.compare(0, o.find('=') + 1, o, 0, o.find('=') + 1) == 0;
-        };
-        if (std::none_of(overrides.begin(), overrides.end(), overridden))
-            env.push_back(entry);
-    }
-    env.insert(env.end(), overrides.begin(), overrides.end());
-    return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (std::string& s : strings)
-        pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-int ExitCode(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Starts obralec-cli in cwd with stdout and stderr going to the files given.
-pid_t Spawn(std::vector<std::string> args, const std::string& cwd, const std::string& outPath,
-            const std::string& errPath, const std::vector<std::string>& env) {
-    args.insert(args.begin(), OBRALEC_CLI);
-    std::vector<std::string> environment = Environment(env);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_RDWR | O_CREAT | O_NOCTTY, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, OBRALEC_CLI, &actions, nullptr, Pointers(args).data(),
-                               Pointers(environment).data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0) << "cannot start " << OBRALEC_CLI;
-    return pid;
-}
+using cli_process::ExitCode;
+using cli_process::Result;
+using cli_process::Spawn;
+using cli_process::Text;
 
 class Cli : public ::testing::Test {
 protected:
@@ -99,13 +40,7 @@ protected:
     }
     Result RunIn(const std::string& cwd, const std::vector<std::string>& args,
                  const std::vector<std::string>& env = {}) {
-        const std::string out = m_io / "out", err = m_io / "err";
-        fs::remove(err);
-        Result r;
-        r.exitCode = ExitCode(Spawn(args, cwd, out, err, env));
-        r.out = Text(out);
-        r.err = Text(err);
-        return r;
+        return cli_process::Run(args, cwd, m_io.Path(), env);
     }
     std::string ResultFolder() const { return m_work / "vysledek_obralec"; }
 };

@@ -2,10 +2,10 @@
 
 #include "batch/Jpeg.h"
 #include "batch/ProcessFolder.h"
-#include "platform/widgets/SysColors.h"
 #include "ui/dirformunit.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
+#include "widgets/SysColors.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

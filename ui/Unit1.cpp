@@ -1,13 +1,13 @@
 #include "ui/Unit1.h"
 
+#include "batch/ImageSetup.h"
 #include "batch/ProcessFolder.h"
 #include "platform/FileSystem.h"
-#include "platform/widgets/Desktop.h"
-#include "platform/widgets/FileListBox.h"
-#include "platform/widgets/FormLook.h"
-#include "platform/widgets/SpinEdit.h"
-#include "platform/widgets/StatusBar.h"
-#include "ui/ImageSetup.h"
+#include "ui/FileListBox.h"
+#include "widgets/Desktop.h"
+#include "widgets/FormLook.h"
+#include "widgets/SpinEdit.h"
+#include "widgets/StatusBar.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -2,7 +2,7 @@
 // The main window: the settings of a batch (size, background colour, quality, the two options),
 // start and cancel, the progress bar and the status bar that opens the working-directory window.
 
-#include "platform/widgets/ColorShape.h"
+#include "widgets/ColorShape.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
 #include "ui/Unit2.h"
 
-#include "platform/widgets/Desktop.h"
-#include "platform/widgets/FormLook.h"
 #include "ui/BuildInfo.h"
+#include "widgets/Desktop.h"
+#include "widgets/FormLook.h"
 
 #include <QKeyEvent>
 #include <QLabel>

@@ -1,12 +1,12 @@
 #include "ui/dirformunit.h"
 
-#include "platform/widgets/Desktop.h"
-#include "platform/widgets/DirectoryListBox.h"
-#include "platform/widgets/DriveComboBox.h"
-#include "platform/widgets/FileListBox.h"
-#include "platform/widgets/FormLook.h"
-#include "platform/widgets/StatusBar.h"
+#include "ui/FileListBox.h"
 #include "ui/Unit1.h"
+#include "widgets/Desktop.h"
+#include "widgets/DirectoryListBox.h"
+#include "widgets/DriveComboBox.h"
+#include "widgets/FormLook.h"
+#include "widgets/StatusBar.h"
 
 #include <QShowEvent>
 

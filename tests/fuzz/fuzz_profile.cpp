@@ -3,8 +3,8 @@
 // read as before, and every line of the old file is still there, in order, save the one line
 // whose value was replaced.
 
+#include "batch/ImageSetup.h"
 #include "platform/Profile.h"
-#include "ui/ImageSetup.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The real desktop's modal windows: the error box, the informational message and the colour
 // dialog, each answered by the test as soon as it is up.
 
-#include "platform/widgets/Desktop.h"
+#include "widgets/Desktop.h"
 
 #include <QApplication>
 #include <QColorDialog>

@@ -8,12 +8,12 @@
 
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
-#include "platform/widgets/DirectoryListBox.h"
-#include "platform/widgets/DriveComboBox.h"
-#include "platform/widgets/FileListBox.h"
-#include "platform/widgets/StatusBar.h"
 #include "ui/dirformunit.h"
+#include "ui/FileListBox.h"
 #include "ui/Unit1.h"
+#include "widgets/DirectoryListBox.h"
+#include "widgets/DriveComboBox.h"
+#include "widgets/StatusBar.h"
 
 #include <QPushButton>
 #include <QSignalSpy>

@@ -6,12 +6,12 @@
 #include "support/RecordingDesktop.h"
 #include "support/TestSupport.h"
 
+#include "batch/ImageSetup.h"
 #include "platform/FileSystem.h"
-#include "platform/widgets/ColorShape.h"
-#include "platform/widgets/SpinEdit.h"
-#include "platform/widgets/StatusBar.h"
-#include "ui/ImageSetup.h"
 #include "ui/Unit1.h"
+#include "widgets/ColorShape.h"
+#include "widgets/SpinEdit.h"
+#include "widgets/StatusBar.h"
 
 #include <QCheckBox>
 #include <QLabel>

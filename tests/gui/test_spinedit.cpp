@@ -3,7 +3,7 @@
 
 #include "support/RecordingDesktop.h"
 
-#include "platform/widgets/SpinEdit.h"
+#include "widgets/SpinEdit.h"
 
 #include <QApplication>
 #include <QClipboard>

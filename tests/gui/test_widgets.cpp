@@ -4,10 +4,10 @@
 #include "support/RecordingDesktop.h"
 
 #include "platform/Errors.h"
-#include "platform/widgets/ColorShape.h"
-#include "platform/widgets/FileListBox.h"
-#include "platform/widgets/StatusBar.h"
-#include "platform/widgets/SysColors.h"
+#include "ui/FileListBox.h"
+#include "widgets/ColorShape.h"
+#include "widgets/StatusBar.h"
+#include "widgets/SysColors.h"
 
 #include <QApplication>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
 // Saves the default settings the way the main window does on closing, after moving the current
 // directory to the folder given as the first argument, the way a batch does. Prints the path.
 
+#include "batch/ImageSetup.h"
 #include "platform/FileSystem.h"
-#include "ui/ImageSetup.h"
 
 #include <exception>
 #include <iostream>

@@ -3,7 +3,7 @@
 // answers at once, so that no test waits on a modal window. While it lives it is the desktop in
 // use; its destruction restores the real one.
 
-#include "platform/widgets/Desktop.h"
+#include "widgets/Desktop.h"
 
 #include <QString>
 #include <QStringList>

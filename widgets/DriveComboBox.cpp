@@ -1,8 +1,8 @@
-#include "platform/widgets/DriveComboBox.h"
+#include "widgets/DriveComboBox.h"
 
 #include "platform/FileSystem.h"
-#include "platform/widgets/Desktop.h"
-#include "platform/widgets/DirectoryListBox.h"
+#include "widgets/Desktop.h"
+#include "widgets/DirectoryListBox.h"
 
 #include <QAbstractItemView>
 #include <QStyle>

@@ -1,8 +1,8 @@
+#include "batch/ImageSetup.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "support/ProfileFaults.h"
 #include "support/TestSupport.h"
-#include "ui/ImageSetup.h"
 
 #include <filesystem>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "ui/ImageSetup.h"
+#include "batch/ImageSetup.h"
 
 #include "platform/Errors.h"
 #include "platform/IntText.h"

@@ -1,7 +1,7 @@
-#include "platform/widgets/Desktop.h"
+#include "widgets/Desktop.h"
 
 #include "platform/Errors.h"
-#include "platform/widgets/FormLook.h"
+#include "widgets/FormLook.h"
 
 #include <QApplication>
 #include <QColorDialog>

@@ -1,6 +1,6 @@
-#include "platform/widgets/FormLook.h"
+#include "widgets/FormLook.h"
 
-#include "platform/widgets/Desktop.h"
+#include "widgets/Desktop.h"
 
 #include <QFont>
 #include <QGuiApplication>

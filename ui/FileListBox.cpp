@@ -1,4 +1,4 @@
-#include "platform/widgets/FileListBox.h"
+#include "ui/FileListBox.h"
 
 TFileListBox::TFileListBox(const std::string& folder, QWidget* parent)
     : QWidget(parent), m_list(folder, "*.jpg") {

@@ -1,4 +1,4 @@
-#include "platform/widgets/SysColors.h"
+#include "widgets/SysColors.h"
 
 #include <QApplication>
 

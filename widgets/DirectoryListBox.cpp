@@ -1,8 +1,8 @@
-#include "platform/widgets/DirectoryListBox.h"
+#include "widgets/DirectoryListBox.h"
 
 #include "batch/FileList.h"
 #include "platform/FileSystem.h"
-#include "platform/widgets/Desktop.h"
+#include "widgets/Desktop.h"
 
 #include <QCollator>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "platform/widgets/ColorShape.h"
+#include "widgets/ColorShape.h"
 
-#include "platform/widgets/Desktop.h"
+#include "widgets/Desktop.h"
 
 #include <QMouseEvent>
 #include <QPainter>

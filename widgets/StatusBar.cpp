@@ -1,4 +1,4 @@
-#include "platform/widgets/StatusBar.h"
+#include "widgets/StatusBar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

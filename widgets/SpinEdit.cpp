@@ -1,7 +1,7 @@
-#include "platform/widgets/SpinEdit.h"
+#include "widgets/SpinEdit.h"
 
 #include "platform/IntText.h"
-#include "platform/widgets/Desktop.h"
+#include "widgets/Desktop.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>

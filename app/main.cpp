@@ -1,19 +1,16 @@
 // The window program: the application, its title and translations, the three windows, one loop.
 
-#include "batch/Jpeg.h"
 #include "batch/ProcessFolder.h"
+#include "ui/Application.h"
 #include "ui/dirformunit.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
-#include "widgets/SysColors.h"
 
-#include <QApplication>
 #include <QLibraryInfo>
-#include <QScreen>
 #include <QTranslator>
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
+    TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("obralec"));
     // The main window alone decides when the program ends, whatever else is open.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -24,9 +21,6 @@ int main(int argc, char* argv[]) {
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslator);
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        SetScreenDepth(screen->depth());
-    InstallPaletteSysColors();
     KeepPictureMemory();
 
     TForm1 Form1;

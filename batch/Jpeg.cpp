@@ -439,8 +439,8 @@ bool CloseOrEmpty(FileDescriptor& file) {
 
 } // namespace
 
-void SetScreenDepth(int bitsPerPixel) {
-    g_screenDepth = bitsPerPixel;
+int SetScreenDepth(int bitsPerPixel) {
+    return std::exchange(g_screenDepth, bitsPerPixel);
 }
 
 int ScreenDepth() {

@@ -55,6 +55,6 @@ void SaveJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
 std::vector<uint8_t> EncodeJpeg(const TBitmap& raster, uint8_t quality, bool progressive);
 
 // Bits per pixel times planes of the screen, read once at start by the program; 24 by default.
-// At 8 or fewer colour pictures are decoded to 236 colours.
-void SetScreenDepth(int bitsPerPixel);
+// At 8 or fewer colour pictures are decoded to 236 colours. Returns the depth set before.
+int SetScreenDepth(int bitsPerPixel);
 int ScreenDepth();

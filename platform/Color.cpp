@@ -26,8 +26,8 @@ TColor DefaultSysColor(int index) {
 
 } // namespace
 
-void SetSysColorResolver(SysColorResolver resolver) {
-    Resolver() = std::move(resolver);
+SysColorResolver SetSysColorResolver(SysColorResolver resolver) {
+    return std::exchange(Resolver(), std::move(resolver));
 }
 
 TRgb ColorToRgb(TColor c) {

@@ -23,8 +23,9 @@ struct TRgb {
 // System colour index (COLOR_BTNFACE = 15, ...) to 0x00BBGGRR.
 using SysColorResolver = std::function<TColor(int index)>;
 
-// Installs the resolver; an empty function restores the default scheme.
-void SetSysColorResolver(SysColorResolver resolver);
+// Installs the resolver; an empty function restores the default scheme. Returns the resolver
+// installed before.
+SysColorResolver SetSysColorResolver(SysColorResolver resolver);
 
 // The plain colour that c stands for at this moment (GetSysColor for a system colour).
 TRgb ColorToRgb(TColor c);

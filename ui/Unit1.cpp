@@ -3,6 +3,7 @@
 #include "batch/ImageSetup.h"
 #include "batch/ProcessFolder.h"
 #include "platform/FileSystem.h"
+#include "ui/Application.h"
 #include "ui/FileListBox.h"
 #include "widgets/Desktop.h"
 #include "widgets/FormLook.h"
@@ -96,7 +97,7 @@ TForm1::TForm1(std::string setupPath, QWidget* parent)
     setFont(FormFont(11));
     CreateControls();
     ConnectHandlers();
-    Guarded([this] { FormCreate(); });
+    FormCreate();
 }
 
 TForm1::~TForm1() = default;
@@ -166,15 +167,15 @@ void TForm1::CreateControls() {
 }
 
 void TForm1::ConnectHandlers() {
-    connect(startb, &QPushButton::clicked, this, [this] {
-        Guarded([this] { startbClick(); });
-        FinishRunClose();
-    });
-    connect(zrusitb, &QPushButton::clicked, this, [this] { Guarded([this] { zrusitbClick(); }); });
-    connect(closeb, &QPushButton::clicked, this, [this] { Guarded([this] { closebClick(); }); });
-    connect(Shape1, &TShape::mouseDown, this, [this] { Guarded([this] { Shape1MouseDown(); }); });
-    connect(StatusBar1, &TStatusBar::clicked, this,
-            [this] { Guarded([this] { StatusBar1Click(); }); });
+    connect(startb, &QPushButton::clicked, this, &TForm1::startbClick);
+    connect(zrusitb, &QPushButton::clicked, this, &TForm1::zrusitbClick);
+    connect(closeb, &QPushButton::clicked, this, &TForm1::closebClick);
+    connect(Shape1, &TShape::mouseDown, this, &TForm1::Shape1MouseDown);
+    connect(StatusBar1, &TStatusBar::clicked, this, &TForm1::StatusBar1Click);
+    // A run that failed ends the program, when a close waited for it, once its error box is
+    // closed (closing first would take the box down with the program).
+    if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance()))
+        connect(application, &TApplication::handlerFailed, this, &TForm1::FinishRunClose);
     new TActivationWatch(this, [this] { FormActivate(); });
     velikostedit->installEventFilter(this);
     olabel->installEventFilter(this);
@@ -239,6 +240,7 @@ void TForm1::startbClick() {
         throw;
     }
     restoreButtons();
+    FinishRunClose();
 }
 
 void TForm1::zrusitbClick() {
@@ -276,15 +278,12 @@ void TForm1::closeEvent(QCloseEvent* event) {
         emit closed();
         return;
     }
-    bool saved = false;
-    Guarded([&] {
-        FormClose();
-        saved = true;
-    });
-    if (!saved || m_running) {
+    // A save that fails leaves here, and the close is abandoned.
+    event->ignore();
+    FormClose();
+    if (m_running) {
         // A close during a run ends the program once the start handler has returned.
-        m_endAfterRun = m_endAfterRun || saved;
-        event->ignore();
+        m_endAfterRun = true;
         return;
     }
     event->accept();
@@ -316,13 +315,13 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         if (enter || !key->text().isEmpty()) {
             const QChar typed = enter ? QChar(u'\r') : key->text().front();
-            Guarded([&] { velikosteditKeyPress(typed); });
+            velikosteditKeyPress(typed);
         }
     } else if (watched == olabel && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton &&
             olabel->rect().contains(mouse->position().toPoint()))
-            Guarded([this] { olabelClick(); });
+            olabelClick();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -57,15 +57,15 @@ void Toform::showEvent(QShowEvent* event) {
 }
 
 void Toform::keyPressEvent(QKeyEvent* event) {
-    Guarded([&] { FormKeyDown(event->key()); });
+    FormKeyDown(event->key());
     // Platforms differ in the text they give Ctrl+letter; the control character is what counts.
     QChar typed = event->text().isEmpty() ? QChar() : event->text().front();
     if ((event->modifiers() & Qt::ControlModifier) && event->key() >= Qt::Key_A &&
         event->key() <= Qt::Key_Z)
         typed = QChar(static_cast<char16_t>(event->key() - Qt::Key_A + 1));
-    if (!typed.isNull())
-        Guarded([&] { FormKeyPress(typed); });
     event->accept();
+    if (!typed.isNull())
+        FormKeyPress(typed);
 }
 
 bool Toform::eventFilter(QObject* watched, QEvent* event) {
@@ -78,9 +78,10 @@ bool Toform::eventFilter(QObject* watched, QEvent* event) {
                    static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             const bool inside =
                 Label1->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint());
-            if (m_labelPressed && inside)
-                Guarded([&] { Label1Click(); });
+            const bool clicked = m_labelPressed && inside;
             m_labelPressed = false;
+            if (clicked)
+                Label1Click();
         }
     }
     return QWidget::eventFilter(watched, event);

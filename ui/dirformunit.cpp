@@ -1,8 +1,8 @@
 #include "ui/dirformunit.h"
 
+#include "batch/FileList.h"
 #include "ui/FileListBox.h"
 #include "ui/Unit1.h"
-#include "widgets/Desktop.h"
 #include "widgets/DirectoryListBox.h"
 #include "widgets/DriveComboBox.h"
 #include "widgets/FormLook.h"
@@ -33,7 +33,9 @@ Tdirform::Tdirform(TForm1& form1, QWidget* parent)
     dlb1 = new TDirectoryListBox(this);
     dlb1->setObjectName(QStringLiteral("dlb1"));
     dlb1->setGeometry(0, kClientHeight - kListHeight, kClientWidth, kListHeight);
-    dlb1->SetFileList(&m_form1.flb1->List());
+    // The main window's file list follows every change of folder.
+    dlb1->SetFolderFollower(
+        [this](const std::string& folder) { m_form1.flb1->List().SetDirectory(folder); });
     dcb1 = new TDriveComboBox(this);
     dcb1->setObjectName(QStringLiteral("dcb1"));
     dcb1->setGeometry(40, 8, 121, 19);
@@ -43,7 +45,7 @@ Tdirform::Tdirform(TForm1& form1, QWidget* parent)
     setFixedSize(kClientWidth, kClientHeight);
     move(203, 428);
 
-    connect(dlb1, &TDirectoryListBox::changed, this, [this] { Guarded([this] { dlb1Change(); }); });
+    connect(dlb1, &TDirectoryListBox::changed, this, &Tdirform::dlb1Change);
     new TActivationWatch(this, [this] { FormActivate(); });
 }
 

@@ -1,6 +1,5 @@
 #include "widgets/Desktop.h"
 
-#include "platform/Errors.h"
 #include "widgets/FormLook.h"
 
 #include <QApplication>
@@ -10,7 +9,7 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include <exception>
+#include <utility>
 
 namespace {
 
@@ -81,14 +80,6 @@ TDesktop& Desktop() {
     return g_desktop ? *g_desktop : real;
 }
 
-void SetDesktop(TDesktop* desktop) {
-    g_desktop = desktop;
-}
-
-void Guarded(const std::function<void()>& handler) {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        Desktop().ErrorBox(QString::fromStdString(ErrorBoxText(e.what())));
-    }
+TDesktop* SetDesktop(TDesktop* desktop) {
+    return std::exchange(g_desktop, desktop);
 }

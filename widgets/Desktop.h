@@ -8,7 +8,6 @@
 
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 class TDesktop {
@@ -29,9 +28,5 @@ public:
 
 // The desktop in use; the real one unless a test installed another.
 TDesktop& Desktop();
-// Installs a desktop (not owned); nullptr restores the real one.
-void SetDesktop(TDesktop* desktop);
-
-// Runs an event handler. An exception that leaves it is shown in the error box, through
-// ErrorBoxText, and the program runs on: the one place where the windows catch errors.
-void Guarded(const std::function<void()>& handler);
+// Installs a desktop (not owned); nullptr restores the real one. Returns the one installed before.
+TDesktop* SetDesktop(TDesktop* desktop);

@@ -1,8 +1,6 @@
 #include "widgets/DirectoryListBox.h"
 
-#include "batch/FileList.h"
 #include "platform/FileSystem.h"
-#include "widgets/Desktop.h"
 
 #include <QCollator>
 #include <QFile>
@@ -126,8 +124,8 @@ void TDirectoryListBox::ChangeTo(const std::string& path) {
     m_directory = GetCurrentDir();
     m_volumeFolders.Visited(m_directory);
     BuildRows();
-    if (m_fileList)
-        m_fileList->SetDirectory(m_directory);
+    if (m_follower)
+        m_follower(m_directory);
     emit changed();
 }
 
@@ -179,9 +177,8 @@ void TDirectoryListBox::showEvent(QShowEvent* event) {
 
 void TDirectoryListBox::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        const int row = currentRow();
-        Guarded([&] { OpenRow(row); });
         event->accept();
+        OpenRow(currentRow());
         return;
     }
     QListWidget::keyPressEvent(event);
@@ -195,7 +192,6 @@ void TDirectoryListBox::mouseDoubleClickEvent(QMouseEvent* event) {
     }
     // The rows are rebuilt by the opening, so the base handler must not see this click.
     setCurrentRow(index.row());
-    const int row = index.row();
-    Guarded([&] { OpenRow(row); });
     event->accept();
+    OpenRow(index.row());
 }

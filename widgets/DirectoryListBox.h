@@ -1,17 +1,16 @@
 #pragma once
 // A directory list: the path from the root down to the working folder, then the working folder's
 // subfolders, one row each, indented by depth. Double-click or Enter opens the highlighted row,
-// which makes its folder the process's current directory and the working folder, points the
-// linked file list at it and reports the change.
+// which makes its folder the process's current directory and the working folder, tells the
+// owner's follower and reports the change.
 
 #include "platform/Volumes.h"
 
 #include <QListWidget>
 
+#include <functional>
 #include <string>
 #include <vector>
-
-class TFileList;
 
 class TDirectoryListBox : public QListWidget {
     Q_OBJECT
@@ -19,8 +18,11 @@ public:
     // Starts in the process's current directory; the rows are made at the first showing.
     explicit TDirectoryListBox(QWidget* parent = nullptr);
 
-    // The file list that follows every change of folder (not owned; may be null).
-    void SetFileList(TFileList* fileList) { m_fileList = fileList; }
+    // Called with the new working folder at every change of folder, once the rows show it and
+    // before changed(); an exception from it ends the change there.
+    void SetFolderFollower(std::function<void(const std::string&)> follower) {
+        m_follower = std::move(follower);
+    }
 
     // The working folder, as the current-directory query reports it.
     const std::string& Directory() const { return m_directory; }
@@ -45,7 +47,7 @@ public:
     std::string Drive() const;
 
 signals:
-    // The working folder changed (after the rows and the file list followed it).
+    // The working folder changed (after the rows and the follower followed it).
     void changed();
 
 protected:
@@ -59,7 +61,7 @@ private:
     void AddRow(const QString& text, const std::string& path, int depth, const QIcon& icon);
 
     std::string m_directory;
-    TFileList* m_fileList = nullptr;
+    std::function<void(const std::string&)> m_follower;
     TVolumeFolders m_volumeFolders;
     int m_workingRow = -1;
     bool m_rowsMade = false;

@@ -1,7 +1,6 @@
 #include "widgets/DriveComboBox.h"
 
 #include "platform/FileSystem.h"
-#include "widgets/Desktop.h"
 #include "widgets/DirectoryListBox.h"
 
 #include <QAbstractItemView>
@@ -31,8 +30,7 @@ QStyle::StandardPixmap KindPicture(TVolumeKind kind) {
 TDriveComboBox::TDriveComboBox(QWidget* parent)
     : QComboBox(parent), m_volumeSource([] { return ListVolumes(); }) {
     setEditable(false);
-    connect(this, &QComboBox::activated, this,
-            [this](int index) { Guarded([&] { ChooseEntry(index); }); });
+    connect(this, &QComboBox::activated, this, &TDriveComboBox::ChooseEntry);
 }
 
 void TDriveComboBox::SetDirList(TDirectoryListBox* dirList) {

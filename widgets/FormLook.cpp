@@ -1,13 +1,17 @@
 #include "widgets/FormLook.h"
 
-#include "widgets/Desktop.h"
-
 #include <QFont>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+
+namespace {
+
+const QEvent::Type kActivationEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+} // namespace
 
 QFont FormFont(int pixelSize) {
     static const bool substituted = [] {
@@ -56,6 +60,15 @@ void TActivationWatch::FocusWindowChanged(QWindow* focusWindow) {
     const bool activated =
         focusWindow == m_window->windowHandle() && m_lastFocusWindow != focusWindow;
     m_lastFocusWindow = focusWindow;
-    if (activated)
-        Guarded(m_handler);
+    if (activated) {
+        QEvent activation(kActivationEvent);
+        QCoreApplication::sendEvent(this, &activation);
+    }
+}
+
+bool TActivationWatch::event(QEvent* event) {
+    if (event->type() != kActivationEvent)
+        return QObject::event(event);
+    m_handler();
+    return true;
 }

@@ -22,13 +22,17 @@ void StyleAsLink(QLabel* label);
 // Moves window's frame to the middle of the available area of its screen.
 void CentreOnScreen(QWidget* window);
 
-// Runs handler, through Guarded, each time window becomes the program's focus window after
-// another window of the program had the focus (or first of all); the program merely regaining
-// the focus from another program does not count. Lives as a child of window.
+// Runs handler each time window becomes the program's focus window after another window of the
+// program had the focus (or first of all); the program merely regaining the focus from another
+// program does not count. The handler runs as an event sent to this watch, so that it passes
+// through the application's event dispatch like every other handler. Lives as a child of window.
 class TActivationWatch : public QObject {
     Q_OBJECT
 public:
     TActivationWatch(QWidget* window, std::function<void()> handler);
+
+protected:
+    bool event(QEvent* event) override;
 
 private:
     void FocusWindowChanged(QWindow* focusWindow);

@@ -36,17 +36,6 @@ TBitmap Smooth(int32_t w, int32_t h) {
     });
 }
 
-class ScopedScreenDepth {
-public:
-    explicit ScopedScreenDepth(int depth) : m_saved(ScreenDepth()) { SetScreenDepth(depth); }
-    ~ScopedScreenDepth() { SetScreenDepth(m_saved); }
-    ScopedScreenDepth(const ScopedScreenDepth&) = delete;
-    ScopedScreenDepth& operator=(const ScopedScreenDepth&) = delete;
-
-private:
-    int m_saved;
-};
-
 // Mean absolute difference per sample, and the largest.
 struct Difference {
     double mean = 0;

@@ -100,5 +100,5 @@ private:
     std::unique_ptr<Toform> m_form;
 };
 
-QTEST_MAIN(TestAbout)
+OBRALEC_GUI_TEST_MAIN(TestAbout)
 #include "test_about.moc"

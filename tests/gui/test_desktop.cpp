@@ -1,6 +1,8 @@
 // The real desktop's modal windows: the error box, the informational message and the colour
 // dialog, each answered by the test as soon as it is up.
 
+#include "support/GuiSupport.h"
+
 #include "widgets/Desktop.h"
 
 #include <QApplication>
@@ -111,5 +113,5 @@ void DesktopTest::colorDialog() {
     QCOMPARE(Desktop().PickColor(clWhite), std::optional<TColor>());
 }
 
-QTEST_MAIN(DesktopTest)
+OBRALEC_GUI_TEST_MAIN(DesktopTest)
 #include "test_desktop.moc"

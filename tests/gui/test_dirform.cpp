@@ -331,5 +331,5 @@ private:
     std::unique_ptr<QSignalSpy> m_changes;
 };
 
-QTEST_MAIN(TestDirform)
+OBRALEC_GUI_TEST_MAIN(TestDirform)
 #include "test_dirform.moc"

@@ -502,5 +502,5 @@ void MainWindowTest::failedSaveDuringRunKeepsProgram() {
     QVERIFY(w.form->startb->isEnabled());
 }
 
-QTEST_MAIN(MainWindowTest)
+OBRALEC_GUI_TEST_MAIN(MainWindowTest)
 #include "test_mainwindow.moc"

@@ -1,6 +1,7 @@
 // The quality box: its reading rule, clamping when a value is put in, by the arrows and when the
 // focus leaves, and the key filter.
 
+#include "support/GuiSupport.h"
 #include "support/RecordingDesktop.h"
 
 #include "widgets/SpinEdit.h"
@@ -222,5 +223,5 @@ void SpinEditTest::pasteIsNotFiltered() {
     QCOMPARE(w.spin->Text(), QStringLiteral("abc"));
 }
 
-QTEST_MAIN(SpinEditTest)
+OBRALEC_GUI_TEST_MAIN(SpinEditTest)
 #include "test_spinedit.moc"

@@ -1,7 +1,10 @@
 // The small widgets of the windows and the desktop seam: the status bar's click, the swatch,
-// the hidden file list, the palette's system colours and the one place that shows errors.
+// the hidden file list, the palette's system colours and the one place that shows errors: the
+// application's event dispatch.
 
+#include "support/GuiSupport.h"
 #include "support/RecordingDesktop.h"
+#include "support/TestSupport.h"
 
 #include "platform/Errors.h"
 #include "ui/FileListBox.h"
@@ -10,16 +13,45 @@
 #include "widgets/SysColors.h"
 
 #include <QApplication>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <functional>
 #include <stdexcept>
+
+namespace {
+
+// An object whose every posted or sent event runs handler, as a window's handler runs.
+class HandlerObject : public QObject {
+public:
+    explicit HandlerObject(std::function<void()> handler) : m_handler(std::move(handler)) {}
+
+protected:
+    bool event(QEvent*) override {
+        m_handler();
+        return true;
+    }
+
+private:
+    std::function<void()> m_handler;
+};
+
+void Dispatch(std::function<void()> handler) {
+    HandlerObject receiver(std::move(handler));
+    QEvent event(QEvent::User);
+    QCoreApplication::sendEvent(&receiver, &event);
+}
+
+} // namespace
 
 class WidgetsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void guardedShowsErrorBoxText();
+    void eventDispatchShowsErrorBoxText();
+    void buttonHandlerErrorReachesErrorBox();
     void statusBarClick();
     void shapePaintsBrushColour();
     void shapeReportsEveryButton();
@@ -28,18 +60,43 @@ private slots:
     void systemColoursFromPalette();
 };
 
-void WidgetsTest::guardedShowsErrorBoxText() {
+void WidgetsTest::eventDispatchShowsErrorBoxText() {
     RecordingDesktop desktop;
+    QSignalSpy failed(qApp, SIGNAL(handlerFailed()));
     bool after = false;
-    Guarded([] { throw EInOutError(2); });
-    Guarded([] { throw EStringListError("List index out of bounds (3)"); });
-    Guarded([] { throw EConvertError("'abc' is not a valid integer value"); });
-    Guarded([&] { after = true; });
+    Dispatch([] { throw EInOutError(2); });
+    Dispatch([] { throw EStringListError("List index out of bounds (3)"); });
+    Dispatch([] { throw EConvertError("'abc' is not a valid integer value"); });
+    Dispatch([&] { after = true; });
     QVERIFY(after);
+    QCOMPARE(failed.count(), 3);
     QCOMPARE(desktop.errorBoxes,
              (QStringList{QStringLiteral("File not found."),
                           QStringLiteral("List index out of bounds (3)"),
                           QStringLiteral("'abc' is not a valid integer value.")}));
+}
+
+// A real click whose handler throws: the box shows the text, the handler ends where it threw,
+// and the button and the program go on answering.
+void WidgetsTest::buttonHandlerErrorReachesErrorBox() {
+    RecordingDesktop desktop;
+    QPushButton button(QStringLiteral("start"));
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    int clicks = 0;
+    bool pastThrow = false;
+    QObject::connect(&button, &QPushButton::clicked, &button, [&] {
+        ++clicks;
+        throw EInOutError(5);
+        pastThrow = true;
+    });
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QTest::keyClick(&button, Qt::Key_Space);
+    QCOMPARE(clicks, 2);
+    QVERIFY(!pastThrow);
+    QCOMPARE(desktop.errorBoxes, (QStringList{QStringLiteral("File access denied."),
+                                              QStringLiteral("File access denied.")}));
+    QVERIFY(!button.isDown());
 }
 
 void WidgetsTest::statusBarClick() {
@@ -105,6 +162,8 @@ void WidgetsTest::fileListBoxIsHiddenJpegList() {
 }
 
 void WidgetsTest::systemColoursFromPalette() {
+    const testing_support::ScopedSysColorResolver resolver({});
+    const auto restorePalette = qScopeGuard([] { QApplication::setPalette(QPalette()); });
     QPalette palette = QApplication::palette();
     palette.setColor(QPalette::Active, QPalette::Window, QColor(1, 2, 3));
     palette.setColor(QPalette::Active, QPalette::Base, QColor(4, 5, 6));
@@ -135,9 +194,7 @@ void WidgetsTest::systemColoursFromPalette() {
     QVERIFY((ColorToRgb(0x00030201) == TRgb{1, 2, 3}));
     for (int index = 0; index <= 30; ++index)
         QCOMPARE(SysColorRole(index).has_value(), index != 25);
-    SetSysColorResolver({});
-    QApplication::setPalette(QPalette());
 }
 
-QTEST_MAIN(WidgetsTest)
+OBRALEC_GUI_TEST_MAIN(WidgetsTest)
 #include "test_widgets.moc"

@@ -45,9 +45,12 @@ TEST(BitmapTest, BrushSetBeforeSizeColoursTheNewPixels) {
 }
 
 TEST(BitmapTest, SystemColoursFollowTheInstalledResolver) {
-    SetSysColorResolver([](int index) { return index == 15 ? TColor(0x00102030) : clBlack; });
-    EXPECT_EQ(ColorToRgb(clBtnFace), (TRgb{0x30, 0x20, 0x10}));
-    SetSysColorResolver({});
+    {
+        const testing_support::ScopedSysColorResolver resolver(
+            [](int index) { return index == 15 ? TColor(0x00102030) : clBlack; });
+        EXPECT_EQ(ColorToRgb(clBtnFace), (TRgb{0x30, 0x20, 0x10}));
+    }
+    const testing_support::ScopedSysColorResolver defaults({});
     EXPECT_EQ(ColorToRgb(clBtnFace), (TRgb{0xF0, 0xF0, 0xF0}));
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "batch/Jpeg.h"
+#include "platform/Color.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,5 +50,21 @@ bool FileExists(const std::string& path);
 
 // Path of a committed fixture under tests/fixtures.
 std::string Fixture(const std::string& relative);
+
+// Sets a piece of the process-wide state for one scope and puts back what was there, also when
+// an assertion ends the test early. set installs a value and returns the one it replaced.
+template <typename Value, auto set> class ScopedSetting {
+public:
+    explicit ScopedSetting(Value value) : m_saved(set(std::move(value))) {}
+    ~ScopedSetting() { set(std::move(m_saved)); }
+    ScopedSetting(const ScopedSetting&) = delete;
+    ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+private:
+    Value m_saved;
+};
+
+using ScopedScreenDepth = ScopedSetting<int, SetScreenDepth>;
+using ScopedSysColorResolver = ScopedSetting<SysColorResolver, SetSysColorResolver>;
 
 } // namespace testing_support

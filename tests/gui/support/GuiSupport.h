@@ -1,6 +1,8 @@
 #pragma once
-// Helpers for window tests: small JPEG files made on the spot, and finding a window's controls
-// by object name with a clear failure when one is missing.
+// Helpers for window tests: the test program's main, small JPEG files made on the spot, and
+// finding a window's controls by object name with a clear failure when one is missing.
+
+#include "ui/Application.h"
 
 #include <QObject>
 #include <QString>
@@ -20,6 +22,17 @@ template <typename T> T* Find(const QObject* parent, const char* name) {
 }
 
 } // namespace gui_support
+
+// QTEST_MAIN, with the window program's own application object: start-up state and the
+// exception boundary as the program has them.
+#define OBRALEC_GUI_TEST_MAIN(TestObject)                                                          \
+    int main(int argc, char** argv) {                                                              \
+        TApplication app(argc, argv);                                                              \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        TestObject test;                                                                           \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }
 
 // Finds a control or fails the test function.
 #define FIND(var, type, parent, name)                                                              \

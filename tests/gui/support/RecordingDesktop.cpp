@@ -1,11 +1,9 @@
 #include "RecordingDesktop.h"
 
-RecordingDesktop::RecordingDesktop() {
-    SetDesktop(this);
-}
+RecordingDesktop::RecordingDesktop() : m_previous(SetDesktop(this)) {}
 
 RecordingDesktop::~RecordingDesktop() {
-    SetDesktop(nullptr);
+    SetDesktop(m_previous);
 }
 
 void RecordingDesktop::ErrorBox(const QString& text) {

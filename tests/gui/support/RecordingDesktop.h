@@ -1,7 +1,7 @@
 #pragma once
 // A desktop for window tests: it records every box, colour request, beep and open request and
 // answers at once, so that no test waits on a modal window. While it lives it is the desktop in
-// use; its destruction restores the real one.
+// use; its destruction restores the one in use before.
 
 #include "widgets/Desktop.h"
 
@@ -42,4 +42,7 @@ public:
     // Runs while a box is "open", for tests that act during a modal wait.
     std::function<void(const QString&)> onErrorBox;
     std::function<void(const QString&)> onInfoMessage;
+
+private:
+    TDesktop* m_previous;
 };

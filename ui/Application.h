@@ -1,0 +1,27 @@
+#pragma once
+// The window program's application object. Start-up sets the process-wide state here, once: the
+// screen depth that decoding follows and the palette's system colours.
+//
+// It is also the windows' one exception boundary. Every event of the program, and so every
+// handler of its windows (button clicks, keys, closes, signals emitted from events, queued
+// calls), is dispatched through notify(); an exception that leaves a handler ends that handler
+// where it was raised, is shown in the error box, and the program runs on.
+
+#include <QApplication>
+
+#include <exception>
+
+class TApplication : public QApplication {
+    Q_OBJECT
+public:
+    TApplication(int& argc, char** argv);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+signals:
+    // An event handler failed and its error box has been closed.
+    void handlerFailed();
+};
+
+// The error box for an exception: its message through ErrorBoxText, shown through the desktop.
+void ShowErrorBox(const std::exception& error);

@@ -31,13 +31,14 @@ std::string BoolText(bool value) {
 } // namespace
 
 TImageSetup LoadImageSetup(const std::string& path) {
+    const TImageSetup defaults;
     TImageSetup setup;
-    setup.velikost_obrazku =
-        GetPrivateProfileString(kSection, "velikost_obrazku", "100", kBufferSize, path);
-    setup.barvapozadi = ReadInteger(path, "barvapozadi", 16777215);
-    setup.jpegkomprese = ReadInteger(path, "jpegkomprese", 85);
-    setup.nevkladat = ReadInteger(path, "nevkladat", 1) != 0;
-    setup.otevritvex = ReadInteger(path, "otevritvex", 1) != 0;
+    setup.velikost_obrazku = GetPrivateProfileString(kSection, "velikost_obrazku",
+                                                     defaults.velikost_obrazku, kBufferSize, path);
+    setup.barvapozadi = ReadInteger(path, "barvapozadi", defaults.barvapozadi);
+    setup.jpegkomprese = ReadInteger(path, "jpegkomprese", defaults.jpegkomprese);
+    setup.nevkladat = ReadInteger(path, "nevkladat", defaults.nevkladat) != 0;
+    setup.otevritvex = ReadInteger(path, "otevritvex", defaults.otevritvex) != 0;
     return setup;
 }
 

@@ -66,6 +66,10 @@ void ConvertPicture(IBatchHost& host, const std::string& input, const std::strin
 
 } // namespace
 
+std::string ResultFolder(const std::string& workingFolder) {
+    return IncludeTrailingPathDelimiter(workingFolder) + kResultFolder;
+}
+
 TRunEnd ProcessFolder(IBatchHost& host) {
     const int count = host.FileCount();
     host.SetProgressPosition(0);
@@ -75,8 +79,8 @@ TRunEnd ProcessFolder(IBatchHost& host) {
     // The run keeps to this folder and these names even when the host's folder changes under
     // it between pictures: inputs and outputs are built as absolute paths from the snapshot.
     const std::string folder = GetCurrentDir();
-    const std::string base = folder == "/" ? folder : folder + "/";
-    const std::string resultFolder = base + kResultFolder;
+    const std::string base = IncludeTrailingPathDelimiter(folder);
+    const std::string resultFolder = ResultFolder(folder);
     if (!DirectoryExists(resultFolder))
         CreateDir(resultFolder);
 

@@ -11,6 +11,9 @@
 // The result folder inside the working folder.
 inline constexpr const char* kResultFolder = "vysledek_obralec";
 
+// The result folder of workingFolder (an absolute path, "/" included).
+std::string ResultFolder(const std::string& workingFolder);
+
 class IBatchHost {
 public:
     virtual ~IBatchHost() = default;

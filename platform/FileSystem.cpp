@@ -77,3 +77,7 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     }
     return true;
 }
+
+std::string IncludeTrailingPathDelimiter(const std::string& path) {
+    return !path.empty() && path.back() == '/' ? path : path + "/";
+}

@@ -20,6 +20,9 @@ void CreateDir(const std::string& path);
 // path made absolute against the current directory, without resolving links ("a" -> "/cwd/a").
 std::string ExpandFileName(const std::string& path);
 
+// path with a "/" at its end, for a name to follow ("/a" -> "/a/", "/" stays "/").
+std::string IncludeTrailingPathDelimiter(const std::string& path);
+
 // Compares two file names as the platform does (this platform: exactly, letter case counts).
 bool SameFileName(const std::string& a, const std::string& b);
 

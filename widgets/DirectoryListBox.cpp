@@ -161,7 +161,7 @@ void TDirectoryListBox::BuildRows() {
     }
     m_workingRow = count() - 1;
 
-    const std::string prefix = m_directory == "/" ? "/" : m_directory + "/";
+    const std::string prefix = IncludeTrailingPathDelimiter(m_directory);
     for (const std::string& name : SubfolderNames(m_directory))
         AddRow(DisplayName(name), prefix + name, depth, closedIcon);
 

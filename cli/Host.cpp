@@ -1,0 +1,89 @@
+#include "cli/Host.h"
+
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/Shell.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kNoPictures = "Ve vybraném umístění nejsou žádné obrázky.";
+constexpr char kCancelling[] = "\r\033[KRuším, jakmile bude hotový tento obrázek...";
+
+volatile std::sig_atomic_t g_cancelRequested = 0;
+bool g_stderrIsTerminal = false;
+
+extern "C" void OnInterrupt(int) {
+    g_cancelRequested = 1;
+    // write() is safe here; the progress line is replaced until the run stops.
+    if (g_stderrIsTerminal && write(STDERR_FILENO, kCancelling, sizeof kCancelling - 1) < 0) {
+        // Nothing to do about a terminal that takes no more output.
+    }
+}
+
+} // namespace
+
+TCliHost::TCliHost(const CliOptions& options, TFileList& list, TProgressDisplay& progress)
+    : m_options(options), m_list(list), m_progress(progress) {}
+
+bool TCliHost::CancelRequested() {
+    return g_cancelRequested != 0;
+}
+
+void TCliHost::SetProgressPosition(int position) {
+    if (position > 0)
+        m_finished = position;
+}
+
+void TCliHost::ProcessPendingEvents() {
+    if (!m_progress.Enabled())
+        return;
+    const std::string name = m_finished < m_max ? m_list.Item(m_finished) : std::string();
+    m_progress.Draw(m_finished, m_max, name);
+}
+
+void TCliHost::OpenFolder(const std::string& path) {
+    if (!ShellOpen(path))
+        std::printf("Složka s výsledkem: %s\n", path.c_str());
+}
+
+void InstallInterruptHandler() {
+    g_stderrIsTerminal = isatty(STDERR_FILENO) == 1;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    // Restarted calls: a Ctrl+C must not turn a file read of the picture in progress into an error.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+}
+
+int RunFolder(const CliOptions& options) {
+    TFileList list(ExpandFileName(options.folder.empty() ? GetCurrentDir() : options.folder));
+    TProgressDisplay progress;
+    TCliHost host(options, list, progress);
+    try {
+        // As the start button does: the count first, which lists the folder.
+        if (list.Count() == 0) {
+            std::fprintf(stderr, "%s\n", kNoPictures);
+            return kExitFailed;
+        }
+        const TRunEnd end = ProcessFolder(host);
+        progress.Clear();
+        const std::string result = ResultFolder(GetCurrentDir());
+        if (end == TRunEnd::Cancelled) {
+            std::printf("Zrušeno, převedeno obrázků: %d z %d (%s)\n", host.Finished(), host.Total(),
+                        result.c_str());
+            return kExitCancelled;
+        }
+        std::printf("Hotovo, převedeno obrázků: %d (%s)\n", host.Finished(), result.c_str());
+        return kExitDone;
+    } catch (const std::exception& e) {
+        progress.Clear();
+        std::fprintf(stderr, "%s\n", ErrorBoxText(e.what()).c_str());
+        return kExitFailed;
+    }
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The progress line on a terminal: a bar, the pictures finished of all, and the name of the
+// picture about to start, redrawn in place on one line.
+
+#include <cstddef>
+#include <string>
+
+// The first columns characters of text (characters, not bytes: a name with diacritics is cut at
+// a character boundary).
+std::string FitToWidth(const std::string& text, std::size_t columns);
+
+// The line as drawn: carriage return, the bar, "finished/total", the name fitted to the
+// terminal's columns, and the erasure of what an earlier, longer line left.
+std::string ProgressLine(int finished, int total, const std::string& name, std::size_t columns);
+
+// Draws on standard error, and only when it is a terminal.
+class TProgressDisplay {
+public:
+    TProgressDisplay();
+
+    bool Enabled() const { return m_enabled; }
+    void Draw(int finished, int total, const std::string& name);
+    // Erases the line, so that what follows starts on a clean one.
+    void Clear();
+
+private:
+    bool m_enabled;
+};

@@ -1,0 +1,170 @@
+// The command line's parser, in-process: one row per accepted form and per refused one.
+
+#include "batch/ImageSetup.h"
+#include "cli/Forms.h"
+#include "cli/Options.h"
+#include "cli/Progress.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+// Google Test prints a command that differs.
+std::ostream& operator<<(std::ostream& os, const CliCommand& c) {
+    const CliOptions& o = c.options;
+    return os << "action " << static_cast<int>(c.action) << ", size '" << o.size << "', quality "
+              << o.quality << ", square " << o.square << ", background " << o.background
+              << ", open " << o.open << ", folder '" << o.folder << "'";
+}
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct Accepted {
+    const char* name;
+    Args args;
+    CliCommand expected;
+};
+
+CliCommand Runs(const std::function<void(CliOptions&)>& change = {}) {
+    CliCommand command;
+    if (change)
+        change(command.options);
+    return command;
+}
+
+CliCommand Action(CliAction action) {
+    CliCommand command;
+    command.action = action;
+    return command;
+}
+
+TEST(CliOptionsTest, DefaultsAreTheSettingsFileDefaultsWithoutOpening) {
+    const CliOptions options;
+    const TImageSetup setup;
+    EXPECT_EQ(options.size, "100");
+    EXPECT_EQ(options.size, setup.velikost_obrazku);
+    EXPECT_EQ(options.quality, 85);
+    EXPECT_EQ(options.quality, setup.jpegkomprese);
+    EXPECT_TRUE(options.square);
+    EXPECT_EQ(options.background, clWhite);
+    EXPECT_FALSE(options.open);
+    EXPECT_EQ(options.folder, "");
+}
+
+TEST(CliOptionsTest, AcceptedForms) {
+    const Accepted cases[] = {
+        {"nothing", {}, Runs()},
+        {"folder", {"fotky"}, Runs([](CliOptions& o) { o.folder = "fotky"; })},
+        {"size", {"--size", "800"}, Runs([](CliOptions& o) { o.size = "800"; })},
+        {"size inline", {"--size=800"}, Runs([](CliOptions& o) { o.size = "800"; })},
+        // The size text is read by the run, as the window reads its edit.
+        {"size text kept", {"--size", "$20"}, Runs([](CliOptions& o) { o.size = "$20"; })},
+        {"quality", {"--quality", "40"}, Runs([](CliOptions& o) { o.quality = 40; })},
+        {"quality clamped up", {"--quality=500"}, Runs([](CliOptions& o) { o.quality = 100; })},
+        {"quality clamped down", {"--quality", "-3"}, Runs([](CliOptions& o) { o.quality = 1; })},
+        {"quality no number", {"--quality", "abc"}, Runs([](CliOptions& o) { o.quality = 1; })},
+        {"no square", {"--no-square"}, Runs([](CliOptions& o) { o.square = false; })},
+        {"last of square wins", {"--no-square", "--square"}, Runs([](CliOptions& o) {
+             o.square = true;
+         })},
+        {"background rgb", {"--background", "#336699"}, Runs([](CliOptions& o) {
+             o.background = 0x00996633;
+         })},
+        {"background tcolor", {"--background=$0000FF"}, Runs([](CliOptions& o) {
+             o.background = clRed;
+         })},
+        {"background decimal", {"--background", "255"}, Runs([](CliOptions& o) {
+             o.background = clRed;
+         })},
+        {"open", {"--open"}, Runs([](CliOptions& o) { o.open = true; })},
+        {"dash folder after --", {"--", "-fotky"}, Runs([](CliOptions& o) {
+             o.folder = "-fotky";
+         })},
+        {"lone dash is a folder", {"-"}, Runs([](CliOptions& o) { o.folder = "-"; })},
+        {"all together",
+         {"--size", "640", "--quality=70", "--no-square", "--background", "#000000", "--open",
+          "/data/fotky"},
+         Runs([](CliOptions& o) {
+             o.size = "640";
+             o.quality = 70;
+             o.square = false;
+             o.background = clBlack;
+             o.open = true;
+             o.folder = "/data/fotky";
+         })},
+        {"help", {"--help"}, Action(CliAction::Help)},
+        {"short help", {"-h"}, Action(CliAction::Help)},
+        // What follows --help is not read at all.
+        {"help before an error", {"--help", "--bogus"}, Action(CliAction::Help)},
+        {"version", {"--version"}, Action(CliAction::Version)},
+    };
+    for (const Accepted& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = ParseArguments(c.args);
+        ASSERT_TRUE(std::holds_alternative<CliCommand>(parsed))
+            << std::get<CliUsageError>(parsed).message;
+        EXPECT_EQ(std::get<CliCommand>(parsed), c.expected);
+    }
+}
+
+TEST(CliOptionsTest, RefusedForms) {
+    const struct {
+        Args args;
+        const char* message;
+    } cases[] = {
+        {{"--bogus"}, "neznámý přepínač „--bogus“"},
+        {{"-x"}, "neznámý přepínač „-x“"},
+        {{"--size"}, "přepínač --size potřebuje hodnotu"},
+        {{"--quality"}, "přepínač --quality potřebuje hodnotu"},
+        {{"--background"}, "přepínač --background potřebuje hodnotu"},
+        {{"one", "two"}, "lze zadat jen jednu složku, navíc je „two“"},
+        {{"--background", "green"}, "„green“ není barva (zadejte #RRGGBB nebo číslo)"},
+        {{"--background", "#12345"}, "„#12345“ není barva (zadejte #RRGGBB nebo číslo)"},
+        {{"--background", "#12345G"}, "„#12345G“ není barva (zadejte #RRGGBB nebo číslo)"},
+        {{"--background", "#-12345"}, "„#-12345“ není barva (zadejte #RRGGBB nebo číslo)"},
+        {{"--open=yes"}, "přepínač --open nemá hodnotu"},
+        {{"--square=1"}, "přepínač --square nemá hodnotu"},
+        {{"--no-square="}, "přepínač --no-square nemá hodnotu"},
+        {{"--help=me"}, "přepínač --help nemá hodnotu"},
+        {{"--version=2"}, "přepínač --version nemá hodnotu"},
+        {{"--sizes=3"}, "neznámý přepínač „--sizes“"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const auto parsed = ParseArguments(c.args);
+        ASSERT_TRUE(std::holds_alternative<CliUsageError>(parsed));
+        EXPECT_EQ(std::get<CliUsageError>(parsed).message, c.message);
+    }
+}
+
+TEST(CliFormsTest, ColourForms) {
+    const struct {
+        const char* text;
+        std::optional<TColor> color;
+    } cases[] = {
+        {"#FF0000", clRed},         {"#00ff00", 0x0000FF00},   {"#0000FF", clBlue},
+        {"#123456", 0x563412},      {"16777215", clWhite},     {"$FF", clRed},
+        {"0x00FF0000", clBlue},     {"-16777201", clBtnFace},  {"#12", std::nullopt},
+        {"#1234567", std::nullopt}, {"#+12345", std::nullopt}, {"red", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseColor(c.text), c.color) << c.text;
+}
+
+TEST(CliProgressTest, LineFitsTheTerminal) {
+    EXPECT_EQ(ProgressLine(0, 4, "a.jpg", 80), "\r[------------------------] 0/4 a.jpg\033[K");
+    EXPECT_EQ(ProgressLine(2, 4, "a.jpg", 80), "\r[############------------] 2/4 a.jpg\033[K");
+    EXPECT_EQ(ProgressLine(4, 4, "", 80), "\r[########################] 4/4 \033[K");
+    // 31 columns used before the name, one kept free: 3 characters of the name fit in 35.
+    EXPECT_EQ(ProgressLine(1, 4, "Čapek.jpg", 35), "\r[######------------------] 1/4 Čap\033[K");
+    EXPECT_EQ(ProgressLine(1, 4, "abc.jpg", 20), "\r[######------------------] 1/4 \033[K");
+    EXPECT_EQ(FitToWidth("žluťoučký", 4), "žluť");
+    EXPECT_EQ(FitToWidth("abc", 0), "");
+    EXPECT_EQ(FitToWidth("abc", 9), "abc");
+}
+
+} // namespace

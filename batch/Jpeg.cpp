@@ -188,8 +188,9 @@ enum class RowFormat {
     InvertedCmyk, // CMYK stored inverted, as Adobe applications write it
 };
 
-// The decompression object with its managers. The destructor destroys the libjpeg object if
-// an error outside libjpeg (a raster that cannot be allocated) leaves the decoding early.
+// The decompression object with its managers, and its only owner: the destructor alone destroys
+// the libjpeg object, however the decoding ends (done, a libjpeg error, or an error outside
+// libjpeg such as a raster that cannot be allocated).
 class Decompressor {
 public:
     explicit Decompressor(const std::vector<uint8_t>& bytes) {
@@ -216,11 +217,9 @@ public:
     MemorySource* Source() { return &m_src; }
     jpeg_progress_mgr* Progress() { return &m_progress; }
 
-    // Destroys the libjpeg object (destroying twice is harmless), then throws its error.
-    [[noreturn]] void Fail() {
-        jpeg_destroy_decompress(&m_cinfo);
-        throw EJPEG(m_err.pub.msg_code);
-    }
+    // Turns the failure that a guarded step reported into the exception; the object is
+    // destroyed as the exception leaves the decoding.
+    [[noreturn]] void Fail() const { throw EJPEG(m_err.pub.msg_code); }
 
 private:
     // Zeroed, so that destroying an object that was never created does nothing.
@@ -230,14 +229,12 @@ private:
     jpeg_progress_mgr m_progress{};
 };
 
-// The guarded functions: each returns false after libjpeg failed, the object already destroyed.
+// The guarded functions: each returns false when libjpeg failed, and does nothing else about it.
 
 bool ReadHeaderGuarded(jpeg_decompress_struct* cinfo, MemorySource* src,
                        jpeg_progress_mgr* progress) {
-    if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump)) {
-        jpeg_destroy_decompress(cinfo);
+    if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump))
         return false;
-    }
     jpeg_create_decompress(cinfo);
     cinfo->src = &src->pub;
     cinfo->progress = progress;
@@ -247,10 +244,8 @@ bool ReadHeaderGuarded(jpeg_decompress_struct* cinfo, MemorySource* src,
 
 // Continues on the object that ReadHeaderGuarded set up.
 bool StartDecompressGuarded(jpeg_decompress_struct* cinfo, bool quantizeColour) {
-    if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump)) {
-        jpeg_destroy_decompress(cinfo);
+    if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump))
         return false;
-    }
     // One component gives gray, three give RGB, four CMYK; anything else has no RGB meaning.
     if (cinfo->out_color_space != JCS_GRAYSCALE && cinfo->out_color_space != JCS_RGB &&
         cinfo->out_color_space != JCS_CMYK)
@@ -279,10 +274,8 @@ void CmykRowToRgb(const JSAMPLE* in, uint8_t* out, JDIMENSION width, bool invert
 }
 
 bool ReadRowsGuarded(jpeg_decompress_struct* cinfo, TBitmap* raster, RowFormat format) {
-    if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump)) {
-        jpeg_destroy_decompress(cinfo);
+    if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump))
         return false;
-    }
     const JDIMENSION width = cinfo->output_width;
     if (format == RowFormat::Rgb) {
         while (cinfo->output_scanline < cinfo->output_height) {
@@ -318,12 +311,12 @@ bool ReadRowsGuarded(jpeg_decompress_struct* cinfo, TBitmap* raster, RowFormat f
         }
     }
     jpeg_finish_decompress(cinfo);
-    jpeg_destroy_decompress(cinfo);
     return true;
 }
 
 // ---- Compression ---------------------------------------------------------------------------
 
+// The compression object with its managers, and its only owner, as Decompressor is.
 class Compressor {
 public:
     explicit Compressor(std::vector<uint8_t>& out) {
@@ -341,8 +334,7 @@ public:
     jpeg_compress_struct* Info() { return &m_cinfo; }
     MemoryDestination* Destination() { return &m_dest; }
 
-    [[noreturn]] void Fail() {
-        jpeg_destroy_compress(&m_cinfo);
+    [[noreturn]] void Fail() const {
         if (m_err.outOfMemory)
             throw EStreamError(kOutOfMemory);
         throw EJPEG(m_err.pub.msg_code);
@@ -356,10 +348,8 @@ private:
 
 bool CompressGuarded(jpeg_compress_struct* cinfo, MemoryDestination* dest, const TBitmap* raster,
                      int quality, bool progressive) {
-    if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump)) {
-        jpeg_destroy_compress(cinfo);
+    if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump))
         return false;
-    }
     jpeg_create_compress(cinfo);
     cinfo->dest = &dest->pub;
     cinfo->image_width = static_cast<JDIMENSION>(raster->Width());
@@ -379,7 +369,6 @@ bool CompressGuarded(jpeg_compress_struct* cinfo, MemoryDestination* dest, const
         jpeg_write_scanlines(cinfo, &row, 1);
     }
     jpeg_finish_compress(cinfo);
-    jpeg_destroy_compress(cinfo);
     return true;
 }
 

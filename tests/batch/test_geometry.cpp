@@ -2,6 +2,7 @@
 #include "support/TestSupport.h"
 
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -32,17 +33,28 @@ TEST(StretchTest, EnlargingRepeatsEveryPixelAsABlock) {
 }
 
 TEST(StretchTest, TinySourcesFillTheWholeTarget) {
-    // The last source column is where a copy could run past the row; sanitizers watch it.
+    // The last source column is where a copy could run past the row; sanitizers watch it. The
+    // source column of each target column (and row), worked out by hand: target pixel x of w
+    // takes the source pixel under its centre, (x + 1/2) * W / w rounded down.
     const struct {
         int32_t W, H, w, h;
-    } cases[] = {{1, 1, 7, 3}, {2, 1, 5, 1}, {3, 2, 1, 1}, {1, 4, 1, 9}};
+        std::vector<int32_t> columns, rows;
+    } cases[] = {
+        {1, 1, 7, 3, {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0}},
+        {2, 1, 5, 1, {0, 0, 1, 1, 1}, {0}},
+        {3, 2, 1, 1, {1}, {1}},
+        {1, 4, 1, 9, {0}, {0, 0, 1, 1, 2, 2, 2, 3, 3}},
+        {5, 3, 2, 2, {1, 3}, {0, 2}},
+    };
     for (const auto& c : cases) {
         const TBitmap src = Numbered(c.W, c.H);
         const TBitmap out = StretchRaster(src, c.w, c.h);
+        ASSERT_EQ(out.Width(), c.w);
+        ASSERT_EQ(out.Height(), c.h);
         for (int32_t y = 0; y < c.h; ++y)
             for (int32_t x = 0; x < c.w; ++x)
-                ASSERT_EQ(out.Pixel(x, y),
-                          src.Pixel((2 * x + 1) * c.W / (2 * c.w), (2 * y + 1) * c.H / (2 * c.h)))
+                ASSERT_EQ(out.Pixel(x, y), src.Pixel(c.columns[static_cast<std::size_t>(x)],
+                                                     c.rows[static_cast<std::size_t>(y)]))
                     << c.W << "x" << c.H << " to " << c.w << "x" << c.h << " at " << x << "," << y;
     }
 }

@@ -7,6 +7,7 @@
 #include "support/TestSupport.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -254,6 +255,54 @@ TEST(ProcessFolder, ProgressiveInputGivesProgressiveOutput) {
         ASSERT_EQ(ProcessFolder(host), TRunEnd::Normal);
         EXPECT_FALSE(LoadJpeg(dir / "vysledek_obralec/base.jpg").MultiScan());
         EXPECT_TRUE(LoadJpeg(dir / "vysledek_obralec/prog.jpg").MultiScan());
+    }
+}
+
+// libjpeg's own tools as the reference: a picture converted at its own size without the square is
+// decoded and encoded again exactly as djpeg and cjpeg do it with the float DCT, baseline tables
+// at the quality, and cjpeg's progression for a multi-scan input.
+std::vector<uint8_t> LibjpegToolsOutput(const std::string& input, int quality, bool progressive,
+                                        const std::string& output) {
+    const std::string command =
+        "djpeg -dct float '" + input + "' | cjpeg -dct float -baseline -quality " +
+        std::to_string(quality) + (progressive ? " -progressive" : "") + " > '" + output + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return ReadFile(output);
+}
+
+TEST(ProcessFolder, OwnSizeWithoutSquareIsWhatLibjpegsToolsGive) {
+    const struct {
+        const char* name;
+        int32_t w, h;
+        bool progressive;
+        int32_t quality;
+    } cases[] = {
+        {"landscape.jpg", 64, 48, false, 85}, {"portrait.jpg", 37, 53, false, 85},
+        {"odd.jpg", 17, 9, true, 85},         {"low.jpg", 40, 40, false, 12},
+        {"full.jpg", 33, 21, true, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, reference;
+        WriteJpeg(dir / c.name, c.w, c.h, c.progressive);
+        FakeHost host(dir.Path());
+        host.settings = {std::to_string(std::max(c.w, c.h)), false, clWhite, c.quality};
+        ASSERT_EQ(ProcessFolder(host), TRunEnd::Normal);
+        EXPECT_EQ(ReadFile(dir / (std::string("vysledek_obralec/") + c.name)),
+                  LibjpegToolsOutput(dir / c.name, c.quality, c.progressive, reference / c.name));
+    }
+    // A camera-like file: 4:2:0 from libjpeg's own encoder.
+    for (const char* fixture : {"baseline.jpg", "progressive.jpg"}) {
+        SCOPED_TRACE(fixture);
+        TempDir dir, reference;
+        fs::copy_file(testing_support::Fixture(std::string("jpeg/") + fixture), dir / fixture);
+        const TJPEGImage picture = LoadJpeg(dir / fixture);
+        FakeHost host(dir.Path());
+        host.settings = {std::to_string(std::max(picture.Width(), picture.Height())), false,
+                         clWhite, 85};
+        ASSERT_EQ(ProcessFolder(host), TRunEnd::Normal);
+        EXPECT_EQ(ReadFile(dir / (std::string("vysledek_obralec/") + fixture)),
+                  LibjpegToolsOutput(dir / fixture, 85, picture.MultiScan(), reference / fixture));
     }
 }
 

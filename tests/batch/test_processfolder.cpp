@@ -4,6 +4,7 @@
 #include "batch/ProcessFolder.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "support/LibjpegReference.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>
@@ -43,16 +44,11 @@ struct Settings {
     int32_t quality = 85;
 };
 
-// The bytes one picture must come out as: the same core steps, with the settings given.
+// The bytes one baseline picture must come out as with the settings given (a decimal size),
+// made by libjpeg's own tools.
 std::vector<uint8_t> ExpectedOutput(const std::string& input, const Settings& s) {
-    TJPEGImage picture = LoadJpeg(input);
-    const int32_t n = std::stoi(s.size);
-    const TScaledSize wh = ScaledSize(picture.Width(), picture.Height(), n);
-    const TBitmap scaled = ScaleImage(picture, wh.w, wh.h);
-    const auto q = static_cast<uint8_t>(s.quality & 0xFF);
-    if (s.square)
-        return EncodeJpeg(ComposeSquare(scaled, n, s.background), q, picture.MultiScan());
-    return EncodeJpeg(scaled, q, picture.MultiScan());
+    return testing_support::LibjpegReference(
+        input, {std::stoi(s.size), s.square, ColorToRgb(s.background), s.quality, false});
 }
 
 struct Size {

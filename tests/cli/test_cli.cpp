@@ -5,6 +5,7 @@
 #include "cli/CliProcess.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "support/LibjpegReference.h"
 #include "support/TestSupport.h"
 
 #include <cerrno>
@@ -65,14 +66,11 @@ struct Expected {
     uint8_t quality;
 };
 
-std::vector<uint8_t> ExpectedOutput(const std::string& input, const Expected& e) {
-    TJPEGImage picture = LoadJpeg(input);
-    const TScaledSize wh = ScaledSize(picture.Width(), picture.Height(), e.size);
-    const TBitmap scaled = ScaleImage(picture, wh.w, wh.h);
-    if (e.square)
-        return EncodeJpeg(ComposeSquare(scaled, e.size, e.background), e.quality,
-                          picture.MultiScan());
-    return EncodeJpeg(scaled, e.quality, picture.MultiScan());
+// libjpeg's own tools convert the input as the program must.
+std::vector<uint8_t> ExpectedOutput(const std::string& input, const Expected& e,
+                                    bool progressive = false) {
+    return testing_support::LibjpegReference(
+        input, {e.size, e.square, ColorToRgb(e.background), e.quality, progressive});
 }
 
 TRgb CornerPixel(const std::string& path) {
@@ -128,9 +126,11 @@ TEST_F(Cli, DefaultsConvertTheCurrentFolder) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Hotovo, převedeno obrázků: 2 (" + ResultFolder() + ")\n");
     EXPECT_EQ(r.err, "");
-    for (const char* name : {"a.jpg", "B.JPG"}) {
+    for (const auto& [name, progressive] : {std::pair{"a.jpg", false}, {"B.JPG", true}}) {
         const std::string out = ResultFolder() + "/" + name;
-        EXPECT_EQ(ReadFile(out), ExpectedOutput(m_work / name, {100, true, clWhite, 85})) << name;
+        EXPECT_EQ(ReadFile(out),
+                  ExpectedOutput(m_work / name, {100, true, clWhite, 85}, progressive))
+            << name;
         const TRgb corner = CornerPixel(out);
         EXPECT_GT(std::min({corner.r, corner.g, corner.b}), 240) << name;
     }

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-// The defaults here are the only ones: a missing or invalid key reads as its default, and the
-// command line starts from them too.
+// The settings' defaults, in this one place: a missing or invalid key reads as its default, and
+// the command line starts from them too.
 struct TImageSetup {
     std::string velikost_obrazku = "100";
     TColor barvapozadi = 16777215;

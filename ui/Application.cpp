@@ -17,9 +17,12 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& error) {
+        ++m_openErrorBoxes;
         ShowErrorBox(error);
+        --m_openErrorBoxes;
     }
-    emit handlerFailed();
+    if (m_openErrorBoxes == 0)
+        emit errorBoxClosed();
     return false;
 }
 

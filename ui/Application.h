@@ -5,7 +5,9 @@
 // It is also the windows' one exception boundary. Every event of the program, and so every
 // handler of its windows (button clicks, keys, closes, signals emitted from events, queued
 // calls), is dispatched through notify(); an exception that leaves a handler ends that handler
-// where it was raised, is shown in the error box, and the program runs on.
+// where it was raised, is shown in the error box, and the program runs on. Handlers called by Qt
+// widgets' signals are connected through AsEvent (widgets/FormLook.h), so that their exceptions
+// reach notify() without unwinding through Qt's own widget code.
 
 #include <QApplication>
 
@@ -19,8 +21,12 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
 signals:
-    // An event handler failed and its error box has been closed.
-    void handlerFailed();
+    // An event handler failed, and its error box, the last one open, has been closed.
+    void errorBoxClosed();
+
+private:
+    // Error boxes open now: a handler may fail while another one's box waits for its OK.
+    int m_openErrorBoxes = 0;
 };
 
 // The error box for an exception: its message through ErrorBoxText, shown through the desktop.

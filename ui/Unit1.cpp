@@ -97,7 +97,7 @@ TForm1::TForm1(std::string setupPath, QWidget* parent)
     setFont(FormFont(11));
     CreateControls();
     ConnectHandlers();
-    FormCreate();
+    RunAsEvent([this] { FormCreate(); });
 }
 
 TForm1::~TForm1() = default;
@@ -167,15 +167,16 @@ void TForm1::CreateControls() {
 }
 
 void TForm1::ConnectHandlers() {
-    connect(startb, &QPushButton::clicked, this, &TForm1::startbClick);
-    connect(zrusitb, &QPushButton::clicked, this, &TForm1::zrusitbClick);
-    connect(closeb, &QPushButton::clicked, this, &TForm1::closebClick);
-    connect(Shape1, &TShape::mouseDown, this, &TForm1::Shape1MouseDown);
-    connect(StatusBar1, &TStatusBar::clicked, this, &TForm1::StatusBar1Click);
+    connect(startb, &QPushButton::clicked, this, AsEvent(this, &TForm1::startbClick));
+    connect(zrusitb, &QPushButton::clicked, this, AsEvent(this, &TForm1::zrusitbClick));
+    connect(closeb, &QPushButton::clicked, this, AsEvent(this, &TForm1::closebClick));
+    connect(Shape1, &TShape::mouseDown, this, AsEvent(this, &TForm1::Shape1MouseDown));
+    connect(StatusBar1, &TStatusBar::clicked, this, AsEvent(this, &TForm1::StatusBar1Click));
     // A run that failed ends the program, when a close waited for it, once its error box is
     // closed (closing first would take the box down with the program).
     if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance()))
-        connect(application, &TApplication::handlerFailed, this, &TForm1::FinishRunClose);
+        connect(application, &TApplication::errorBoxClosed, this,
+                AsEvent(this, &TForm1::FinishRunClose));
     new TActivationWatch(this, [this] { FormActivate(); });
     velikostedit->installEventFilter(this);
     olabel->installEventFilter(this);
@@ -315,13 +316,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
         if (enter || !key->text().isEmpty()) {
             const QChar typed = enter ? QChar(u'\r') : key->text().front();
-            velikosteditKeyPress(typed);
+            // The key goes on to the edit whatever the handler does.
+            RunAsEvent([&] { velikosteditKeyPress(typed); });
         }
     } else if (watched == olabel && event->type() == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton &&
             olabel->rect().contains(mouse->position().toPoint()))
-            olabelClick();
+            RunAsEvent([this] { olabelClick(); });
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -57,15 +57,16 @@ void Toform::showEvent(QShowEvent* event) {
 }
 
 void Toform::keyPressEvent(QKeyEvent* event) {
-    FormKeyDown(event->key());
+    // Two handlers of their own, as a key down and the character it types are two events.
+    RunAsEvent([&] { FormKeyDown(event->key()); });
     // Platforms differ in the text they give Ctrl+letter; the control character is what counts.
     QChar typed = event->text().isEmpty() ? QChar() : event->text().front();
     if ((event->modifiers() & Qt::ControlModifier) && event->key() >= Qt::Key_A &&
         event->key() <= Qt::Key_Z)
         typed = QChar(static_cast<char16_t>(event->key() - Qt::Key_A + 1));
-    event->accept();
     if (!typed.isNull())
-        FormKeyPress(typed);
+        RunAsEvent([&] { FormKeyPress(typed); });
+    event->accept();
 }
 
 bool Toform::eventFilter(QObject* watched, QEvent* event) {
@@ -81,7 +82,7 @@ bool Toform::eventFilter(QObject* watched, QEvent* event) {
             const bool clicked = m_labelPressed && inside;
             m_labelPressed = false;
             if (clicked)
-                Label1Click();
+                RunAsEvent([this] { Label1Click(); });
         }
     }
     return QWidget::eventFilter(watched, event);

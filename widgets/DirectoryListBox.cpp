@@ -1,6 +1,7 @@
 #include "widgets/DirectoryListBox.h"
 
 #include "platform/FileSystem.h"
+#include "widgets/FormLook.h"
 
 #include <QCollator>
 #include <QFile>
@@ -178,7 +179,8 @@ void TDirectoryListBox::showEvent(QShowEvent* event) {
 void TDirectoryListBox::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         event->accept();
-        OpenRow(currentRow());
+        const int row = currentRow();
+        RunAsEvent([&] { OpenRow(row); });
         return;
     }
     QListWidget::keyPressEvent(event);
@@ -193,5 +195,6 @@ void TDirectoryListBox::mouseDoubleClickEvent(QMouseEvent* event) {
     // The rows are rebuilt by the opening, so the base handler must not see this click.
     setCurrentRow(index.row());
     event->accept();
-    OpenRow(index.row());
+    const int row = index.row();
+    RunAsEvent([&] { OpenRow(row); });
 }

@@ -2,6 +2,7 @@
 
 #include "platform/FileSystem.h"
 #include "widgets/DirectoryListBox.h"
+#include "widgets/FormLook.h"
 
 #include <QAbstractItemView>
 #include <QStyle>
@@ -30,7 +31,7 @@ QStyle::StandardPixmap KindPicture(TVolumeKind kind) {
 TDriveComboBox::TDriveComboBox(QWidget* parent)
     : QComboBox(parent), m_volumeSource([] { return ListVolumes(); }) {
     setEditable(false);
-    connect(this, &QComboBox::activated, this, &TDriveComboBox::ChooseEntry);
+    connect(this, &QComboBox::activated, this, AsEvent(this, &TDriveComboBox::ChooseEntry));
 }
 
 void TDriveComboBox::SetDirList(TDirectoryListBox* dirList) {

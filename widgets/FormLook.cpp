@@ -9,7 +9,23 @@
 
 namespace {
 
-const QEvent::Type kActivationEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+const QEvent::Type kHandlerEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+class THandlerRunner : public QObject {
+public:
+    explicit THandlerRunner(const std::function<void()>& handler) : m_handler(handler) {}
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() != kHandlerEvent)
+            return QObject::event(event);
+        m_handler();
+        return true;
+    }
+
+private:
+    const std::function<void()>& m_handler;
+};
 
 } // namespace
 
@@ -60,15 +76,12 @@ void TActivationWatch::FocusWindowChanged(QWindow* focusWindow) {
     const bool activated =
         focusWindow == m_window->windowHandle() && m_lastFocusWindow != focusWindow;
     m_lastFocusWindow = focusWindow;
-    if (activated) {
-        QEvent activation(kActivationEvent);
-        QCoreApplication::sendEvent(this, &activation);
-    }
+    if (activated)
+        RunAsEvent(m_handler);
 }
 
-bool TActivationWatch::event(QEvent* event) {
-    if (event->type() != kActivationEvent)
-        return QObject::event(event);
-    m_handler();
-    return true;
+void RunAsEvent(const std::function<void()>& handler) {
+    THandlerRunner runner(handler);
+    QEvent event(kHandlerEvent);
+    QCoreApplication::sendEvent(&runner, &event);
 }

@@ -22,17 +22,27 @@ void StyleAsLink(QLabel* label);
 // Moves window's frame to the middle of the available area of its screen.
 void CentreOnScreen(QWidget* window);
 
-// Runs handler each time window becomes the program's focus window after another window of the
-// program had the focus (or first of all); the program merely regaining the focus from another
-// program does not count. The handler runs as an event sent to this watch, so that it passes
-// through the application's event dispatch like every other handler. Lives as a child of window.
+// Runs handler as an event of its own, sent at once through the application's event dispatch:
+// for a handler that Qt calls outside any event, or one of two handlers that a single Qt event
+// carries. An exception from it ends at the application's exception boundary, as one from any
+// other handler does, and the caller goes on.
+void RunAsEvent(const std::function<void()>& handler);
+
+// A slot for connect() that runs object's handler through RunAsEvent, so that an exception from it
+// meets the boundary at once instead of passing the frames of the Qt widget whose signal called
+// it (Qt's widgets are built without exception support: their destructors would be skipped).
+template <typename Object, typename... Args>
+auto AsEvent(Object* object, void (Object::*handler)(Args...)) {
+    return [object, handler](Args... args) { RunAsEvent([&] { (object->*handler)(args...); }); };
+}
+
+// Runs handler (through RunAsEvent) each time window becomes the program's focus window after
+// another window of the program had the focus (or first of all); the program merely regaining
+// the focus from another program does not count. Lives as a child of window.
 class TActivationWatch : public QObject {
     Q_OBJECT
 public:
     TActivationWatch(QWidget* window, std::function<void()> handler);
-
-protected:
-    bool event(QEvent* event) override;
 
 private:
     void FocusWindowChanged(QWindow* focusWindow);

@@ -93,6 +93,7 @@ private slots:
     void failedSaveKeepsWindowOpen_data();
     void failedSaveKeepsWindowOpen();
     void closeDuringRunEndsAfterRun();
+    void closeDuringFailingRunEndsAfterErrorBox();
     void failedSaveDuringRunKeepsProgram();
 };
 
@@ -477,6 +478,27 @@ void MainWindowTest::closeDuringRunEndsAfterRun() {
     QVERIFY(stillRunning);
     for (const char* name : {"p0.jpg", "p1.jpg", "p2.jpg"})
         QVERIFY2(FileExists(w.Result(name)), name);
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!w.form->isVisible());
+}
+
+// The run fails after the close was saved: the error box comes first, with the program still
+// there, and the program ends once the box is closed.
+void MainWindowTest::closeDuringFailingRunEndsAfterErrorBox() {
+    MainWindow w(3);
+    WriteFile(w.dir / "p1.jpg", std::string("not a picture"));
+    QVERIFY(w.Show());
+    QSignalSpy closed(w.form.get(), &TForm1::closed);
+    QTimer::singleShot(0, w.form.get(), [&] { w.form->close(); });
+    bool programThereDuringBox = false;
+    w.desktop.onErrorBox = [&](const QString&) {
+        programThereDuringBox = closed.isEmpty() && w.form->isVisible() && !w.form->Running();
+    };
+    QTest::mouseClick(w.form->startb, Qt::LeftButton);
+    QCOMPARE(w.desktop.errorBoxes.size(), 1);
+    QVERIFY(programThereDuringBox);
+    QVERIFY(FileExists(w.Result("p0.jpg")));
+    QVERIFY(!FileExists(w.Result("p2.jpg")));
     QCOMPARE(closed.count(), 1);
     QVERIFY(!w.form->isVisible());
 }

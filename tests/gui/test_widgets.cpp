@@ -9,6 +9,7 @@
 #include "platform/Errors.h"
 #include "ui/FileListBox.h"
 #include "widgets/ColorShape.h"
+#include "widgets/FormLook.h"
 #include "widgets/StatusBar.h"
 #include "widgets/SysColors.h"
 
@@ -62,7 +63,7 @@ private slots:
 
 void WidgetsTest::eventDispatchShowsErrorBoxText() {
     RecordingDesktop desktop;
-    QSignalSpy failed(qApp, SIGNAL(handlerFailed()));
+    QSignalSpy failed(qobject_cast<TApplication*>(qApp), &TApplication::errorBoxClosed);
     bool after = false;
     Dispatch([] { throw EInOutError(2); });
     Dispatch([] { throw EStringListError("List index out of bounds (3)"); });
@@ -74,26 +75,43 @@ void WidgetsTest::eventDispatchShowsErrorBoxText() {
              (QStringList{QStringLiteral("File not found."),
                           QStringLiteral("List index out of bounds (3)"),
                           QStringLiteral("'abc' is not a valid integer value.")}));
+
+    // A handler that fails while an error box waits: two boxes, and the end of the last one.
+    desktop.Clear();
+    desktop.onErrorBox = [](const QString& text) {
+        if (text == QStringLiteral("File not found."))
+            Dispatch([] { throw EInOutError(3); });
+    };
+    Dispatch([] { throw EInOutError(2); });
+    desktop.onErrorBox = nullptr;
+    QCOMPARE(failed.count(), 4);
+    QCOMPARE(desktop.errorBoxes,
+             (QStringList{QStringLiteral("File not found."), QStringLiteral("Invalid filename.")}));
 }
 
-// A real click whose handler throws: the box shows the text, the handler ends where it threw,
-// and the button and the program go on answering.
+// A real click and a Space on a button whose handler, connected as the windows connect theirs,
+// throws: the box shows the text, the handler ends where it threw, and the button and the
+// program go on answering.
 void WidgetsTest::buttonHandlerErrorReachesErrorBox() {
+    struct Handler {
+        int clicks = 0;
+        bool pastThrow = false;
+        void Click() {
+            ++clicks;
+            if (clicks > 0)
+                throw EInOutError(5);
+            pastThrow = true;
+        }
+    } handler;
     RecordingDesktop desktop;
     QPushButton button(QStringLiteral("start"));
+    QObject::connect(&button, &QPushButton::clicked, &button, AsEvent(&handler, &Handler::Click));
     button.show();
     QVERIFY(QTest::qWaitForWindowExposed(&button));
-    int clicks = 0;
-    bool pastThrow = false;
-    QObject::connect(&button, &QPushButton::clicked, &button, [&] {
-        ++clicks;
-        throw EInOutError(5);
-        pastThrow = true;
-    });
     QTest::mouseClick(&button, Qt::LeftButton);
     QTest::keyClick(&button, Qt::Key_Space);
-    QCOMPARE(clicks, 2);
-    QVERIFY(!pastThrow);
+    QCOMPARE(handler.clicks, 2);
+    QVERIFY(!handler.pastThrow);
     QCOMPARE(desktop.errorBoxes, (QStringList{QStringLiteral("File access denied."),
                                               QStringLiteral("File access denied.")}));
     QVERIFY(!button.isDown());

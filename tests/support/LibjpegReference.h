@@ -2,7 +2,8 @@
 // What converting a picture must give, made without the program's codec: libjpeg's own djpeg
 // decodes the input (float DCT), the pixels are sampled and squared here in the plainest way,
 // and cjpeg encodes them (float DCT, baseline tables at the quality, its progression for a
-// multi-scan input). The tools come with Debian's libjpeg-turbo-progs.
+// multi-scan input). The tools come with Debian's libjpeg-turbo-progs. The target size is
+// ScaledSize's, which tests/batch/test_scaledsize.cpp pins by hand-worked cases.
 
 #include "platform/Color.h"
 

@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+// The pictures a run converts.
+inline constexpr const char* kPictureMask = "*.jpg";
+
 class TFileList {
 public:
     // folder: an absolute path, normally the current directory at start-up.
-    explicit TFileList(std::string folder, std::string mask = "*.jpg");
+    explicit TFileList(std::string folder, std::string mask = kPictureMask);
 
     // Points the list at another folder (relative to the present one), making it the current
     // directory; rebuilds at once if the list was built. EInOutError leaves everything as it was.

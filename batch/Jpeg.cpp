@@ -415,17 +415,6 @@ std::vector<uint8_t> ReadWholeFile(const std::string& fileName) {
     return bytes;
 }
 
-// Closes the file; when closing reports an error (a network file system flushes there), the
-// file is emptied through a second descriptor so that no half-written JPEG is left behind.
-bool CloseOrEmpty(FileDescriptor& file) {
-    const FileDescriptor spare(::dup(file.Get()));
-    const bool closed = file.Close();
-    if (!closed && spare && ::ftruncate(spare.Get(), 0) != 0) {
-        // Nothing more can be done; the write error is reported all the same.
-    }
-    return closed;
-}
-
 } // namespace
 
 int SetScreenDepth(int bitsPerPixel) {
@@ -495,23 +484,38 @@ std::vector<uint8_t> EncodeJpeg(const TBitmap& raster, uint8_t quality, bool pro
 
 void SaveJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
               const std::string& fileName) {
-    // O_NOFOLLOW: a link planted at the name cannot send the picture elsewhere. O_NONBLOCK: a FIFO
-    // at the name fails at once instead of waiting for a reader.
-    FileDescriptor file(::open(fileName.c_str(),
-                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                               0666));
-    if (!file) {
-        const int error = errno;
-        throw EFCreateError(ExpandFileName(fileName), OsErrorMessage(error));
+    const std::string path = ExpandFileName(fileName);
+    const auto cannotCreate = [&path](int error) {
+        throw EFCreateError(path, OsErrorMessage(error));
+    };
+    // The name must take the picture as opening it for writing would: a read-only file, a link
+    // (O_NOFOLLOW: a planted one cannot send the picture elsewhere), a folder or a FIFO
+    // (O_NONBLOCK: it fails at once instead of waiting for a reader) is refused with what that
+    // open says. Nothing is truncated: an earlier result stays until its successor is whole.
+    struct stat earlier {};
+    bool replacing = false;
+    {
+        const FileDescriptor probe(
+            ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (probe)
+            replacing = ::fstat(probe.Get(), &earlier) == 0 && S_ISREG(earlier.st_mode);
+        else if (errno != ENOENT)
+            cannotCreate(errno);
     }
-    // An encoding error leaves the file as created: empty.
+    TTempFile file(DirName(path), BaseName(path));
+    if (!file)
+        cannotCreate(errno);
+
     const std::vector<uint8_t> bytes = EncodeJpeg(raster, quality, progressive);
-    if (!WriteAll(file.Get(), bytes.data(), bytes.size())) {
-        if (::ftruncate(file.Get(), 0) != 0) {
-            // The write error below is what the user needs to know.
-        }
+    if (!write_faults::PassStage(write_faults::WriteStage::WritingTemp) ||
+        !WriteAll(file.Get(), bytes.data(), bytes.size()))
         throw EWriteError();
-    }
-    if (!CloseOrEmpty(file))
+    if (replacing)
+        (void)::fchmod(file.Get(), earlier.st_mode & 07777);
+    // Synced before the rename, so that after a crash the name holds the earlier result or this
+    // one whole, never a file whose blocks were not written yet.
+    if (!file.SyncAndClose())
         throw EWriteError();
+    if (!file.Commit(path))
+        cannotCreate(errno);
 }

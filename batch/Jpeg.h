@@ -45,9 +45,11 @@ TJPEGImage LoadJpegFromBytes(std::vector<uint8_t> bytes);
 // Decodes on the first call and keeps the raster; later calls return it. EJPEG.
 const TBitmap& DecodeJpeg(TJPEGImage& image);
 
-// Creates or replaces fileName (never through a symbolic link), then encodes the raster at the
-// given quality, progressive when asked; a raster with a zero side gives an empty file.
-// EFCreateError, EWriteError, EStreamError, EJPEG.
+// Encodes the raster at the given quality, progressive when asked, into a hidden temporary file
+// beside fileName and renames it over fileName once it is whole and on the disk, so that an
+// earlier file there survives every failure; a raster with a zero side gives an empty file. A
+// name that could not be opened for writing (a read-only file, a symbolic link, a folder, a
+// FIFO) is refused as that open would refuse it. EFCreateError, EWriteError, EStreamError, EJPEG.
 void SaveJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
               const std::string& fileName);
 

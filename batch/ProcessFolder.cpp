@@ -1,5 +1,6 @@
 #include "batch/ProcessFolder.h"
 
+#include "batch/FileList.h"
 #include "batch/Geometry.h"
 #include "batch/Jpeg.h"
 #include "platform/Errors.h"
@@ -83,6 +84,10 @@ TRunEnd ProcessFolder(IBatchHost& host) {
     const std::string resultFolder = ResultFolder(folder);
     if (!DirectoryExists(resultFolder))
         CreateDir(resultFolder);
+    // What an earlier run that was killed or crashed left half-written beside its results.
+    RemoveStaleTempFiles(resultFolder, [](std::string_view base) {
+        return MatchesMask(std::string(base), kPictureMask);
+    });
 
     host.ClearCancelRequest();
 

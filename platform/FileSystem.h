@@ -3,7 +3,9 @@
 // Paths are UTF-8 byte strings; on this platform they use "/" and a root is "/".
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 // The process's current directory as the system reports it (absolute, no trailing "/" except
 // at the root).
@@ -22,6 +24,12 @@ std::string ExpandFileName(const std::string& path);
 
 // path with a "/" at its end, for a name to follow ("/a" -> "/a/", "/" stays "/").
 std::string IncludeTrailingPathDelimiter(const std::string& path);
+
+// The folder part of path ("." for a bare name, "/" for a name in the root) and the last
+// component; JoinPath puts a name into a folder.
+std::string DirName(const std::string& path);
+std::string BaseName(const std::string& path);
+std::string JoinPath(const std::string& dir, const std::string& name);
 
 // Compares two file names as the platform does (this platform: exactly, letter case counts).
 bool SameFileName(const std::string& a, const std::string& b);
@@ -49,3 +57,57 @@ private:
 // Writes all size bytes, resuming after interruptions; false on an error (errno set) or on a
 // write that makes no progress.
 bool WriteAll(int fd, const void* data, std::size_t size);
+
+// A file that will replace dir/base by a rename once it is whole: ".<base>.<pid>-<n>.tmp" in dir,
+// created exclusively, mode 0666 less the umask. Until Commit() succeeds, the destructor removes
+// it again, so a failed or abandoned write leaves the name as it was and nothing beside it.
+class TTempFile {
+public:
+    // Not open (errno set) when the file cannot be created.
+    TTempFile(const std::string& dir, const std::string& base);
+    ~TTempFile();
+    TTempFile(const TTempFile&) = delete;
+    TTempFile& operator=(const TTempFile&) = delete;
+
+    explicit operator bool() const { return static_cast<bool>(m_file); }
+    int Get() const { return m_file.Get(); }
+    const std::string& Path() const { return m_path; }
+
+    // Writes everything to the disk and closes; false (errno set) when either fails.
+    bool SyncAndClose();
+    // Renames the closed file over target; false (errno set) when the rename fails.
+    bool Commit(const std::string& target);
+
+private:
+    FileDescriptor m_file;
+    std::string m_path;
+    bool m_committed = false;
+};
+
+// Removes from dir the temporary files of TTempFile whose base ours accepts and whose process
+// has gone (a killed run, a crash, a power cut). A file that cannot be removed stays for the
+// next time.
+void RemoveStaleTempFiles(const std::string& dir,
+                          const std::function<bool(std::string_view base)>& ours);
+
+// The process that made a TTempFile name, or 0 when name is no such name; base receives its base.
+int TempFileOwner(std::string_view name, std::string_view* base = nullptr);
+
+namespace write_faults {
+
+// Points of a replacing write at which tests may inject a failure or end the process.
+enum class WriteStage {
+    WritingTemp,  // before the new content goes into the temporary file
+    BeforeRename, // the temporary file is complete and synced, the old file still in place
+};
+
+// Returns 0 to let the write go on, or an errno value that the write then fails with.
+using Hook = std::function<int(WriteStage)>;
+
+// Installs hook for every later write (an empty hook removes it). For tests only.
+void SetWriteHook(Hook hook);
+
+// Runs the hook at stage; false, with errno set, when it injects a failure.
+bool PassStage(WriteStage stage);
+
+} // namespace write_faults

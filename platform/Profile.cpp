@@ -156,36 +156,9 @@ bool ReadAll(int fd, std::string& out) {
     }
 }
 
-profile_faults::Hook& WriteHook() {
-    static profile_faults::Hook hook;
-    return hook;
-}
-
-// Runs the test hook at stage; false, with errno set, when it injects a failure.
-bool PassStage(profile_faults::WriteStage stage) {
-    if (!WriteHook())
-        return true;
-    const int injected = WriteHook()(stage);
-    if (injected == 0)
-        return true;
-    errno = injected;
-    return false;
-}
-
 bool WriteTemp(int fd, std::string_view data) {
-    return PassStage(profile_faults::WriteStage::WritingTemp) &&
+    return write_faults::PassStage(write_faults::WriteStage::WritingTemp) &&
            WriteAll(fd, data.data(), data.size());
-}
-
-std::string DirName(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-    return dir.ends_with('/') ? dir + name : dir + "/" + name;
 }
 
 // The file that path finally names once every symbolic link on its last component is followed
@@ -216,56 +189,55 @@ bool IsReadOnly(const struct stat& st) {
     return (st.st_mode & 0222) == 0;
 }
 
-// A new file in dir that nobody else uses, mode 0666 less the umask.
-FileDescriptor CreateTemp(const std::string& dir, const std::string& base, std::string& tempPath) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempPath = JoinPath(dir, "." + base + "." + std::to_string(::getpid()) + "-" +
-                                     std::to_string(attempt) + ".tmp");
-        FileDescriptor fd(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd || errno != EEXIST)
-            return fd;
-    }
-    return FileDescriptor();
-}
-
 bool IsSafeText(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// Writes content into the file itself, where its folder takes no new file but the file may be
+// written, as the profile functions do everywhere. A write that fails part-way can leave it
+// mixed; nothing better can be done without a file beside it.
+bool WriteInPlace(const std::string& target, std::string_view content) {
+    FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        return false;
+    bool ok = WriteTemp(fd.Get(), content) &&
+              ::ftruncate(fd.Get(), static_cast<off_t>(content.size())) == 0 &&
+              ::fsync(fd.Get()) == 0;
+    const int error = errno;
+    ok = fd.Close() && ok;
+    if (!ok && error != 0)
+        errno = error;
+    return ok;
 }
 
 // Replaces the file at target with content in one rename; keeps mode and owner of existing.
 bool ReplaceFile(const std::string& target, std::string_view content, const struct stat* existing) {
     const std::string dir = DirName(target);
+    const std::string base = BaseName(target);
+    RemoveStaleTempFiles(dir, [&base](std::string_view tempBase) { return tempBase == base; });
     struct stat dirStat {};
     if (::stat(dir.c_str(), &dirStat) != 0)
         return false;
-    if (IsReadOnly(dirStat)) {
+    if (IsReadOnly(dirStat) ||
+        (S_ISDIR(dirStat.st_mode) && ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0)) {
+        if (existing)
+            return WriteInPlace(target, content);
         errno = EACCES;
         return false;
     }
 
-    const auto slash = target.rfind('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string tempPath;
-    FileDescriptor fd = CreateTemp(dir, base, tempPath);
-    if (!fd)
+    TTempFile temp(dir, base);
+    if (!temp)
         return false;
-
-    bool ok = WriteTemp(fd.Get(), content) && ::fsync(fd.Get()) == 0;
+    bool ok = WriteTemp(temp.Get(), content);
     if (ok && existing) {
         // The owner can only be kept where we may give it away; the mode always.
-        if (::fchown(fd.Get(), existing->st_uid, existing->st_gid) != 0)
-            (void)::fchown(fd.Get(), static_cast<uid_t>(-1), existing->st_gid);
-        ok = ::fchmod(fd.Get(), existing->st_mode & 07777) == 0;
+        if (::fchown(temp.Get(), existing->st_uid, existing->st_gid) != 0)
+            (void)::fchown(temp.Get(), static_cast<uid_t>(-1), existing->st_gid);
+        ok = ::fchmod(temp.Get(), existing->st_mode & 07777) == 0;
     }
-    ok = fd.Close() && ok;
-    ok = ok && PassStage(profile_faults::WriteStage::BeforeRename);
-    ok = ok && ::rename(tempPath.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        const int saved = errno;
-        ::unlink(tempPath.c_str());
-        errno = saved;
+    if (!ok || !temp.SyncAndClose() || !temp.Commit(target))
         return false;
-    }
 
     // Make the rename itself durable; the new file is already in place whatever this says.
     FileDescriptor dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -378,8 +350,4 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key,
 
     return ReplaceFile(target, UpdatedContent(std::move(content), section, key, value),
                        exists ? &st : nullptr);
-}
-
-void profile_faults::SetWriteHook(Hook hook) {
-    WriteHook() = std::move(hook);
 }

@@ -19,25 +19,12 @@ std::string GetPrivateProfileString(std::string_view section, std::string_view k
 
 // Sets key in section to value, creating the file and the section when they are missing; every
 // other line of the file keeps its bytes. The new content replaces the file in one rename, so a
-// failure or a crash leaves the old file whole. A symbolic link is followed to its target, whose
+// failure or a crash leaves the old file whole; temporary files that writers which died left
+// beside it are removed. Where the folder takes no new file but the file may be written, the
+// file is written in place instead. A symbolic link is followed to its target, whose
 // permissions (and owner, where allowed) are kept. Returns false, with errno set, when the file
-// is read-only (no write bit for anyone, or the system refuses the write), its folder is not
-// writable, the file exists but cannot be read, or a name or the value holds a line break.
+// is read-only (no write bit for anyone, or the system refuses the write), it is missing and
+// its folder is not writable, the file exists but cannot be read, or a name or the value holds
+// a line break.
 bool WritePrivateProfileString(std::string_view section, std::string_view key,
                                std::string_view value, const std::string& path);
-
-namespace profile_faults {
-
-// Points of a write at which tests may inject a failure or end the process.
-enum class WriteStage {
-    WritingTemp,  // before the new content goes into the temporary file
-    BeforeRename, // the temporary file is complete and synced, the old file still in place
-};
-
-// Returns 0 to let the write go on, or an errno value that the write then fails with.
-using Hook = std::function<int(WriteStage)>;
-
-// Installs hook for every later write (an empty hook removes it). For tests only.
-void SetWriteHook(Hook hook);
-
-} // namespace profile_faults

@@ -1,8 +1,8 @@
 #include "batch/ImageSetup.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
-#include "support/ProfileFaults.h"
 #include "support/TestSupport.h"
+#include "support/WriteFaults.h"
 
 #include <filesystem>
 #include <functional>
@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 using namespace testing_support;
-using profile_faults::WriteStage;
+using write_faults::WriteStage;
 
 namespace {
 
@@ -219,7 +219,7 @@ TEST(SaveImageSetup, StopsAtTheFailingKeyKeepingEarlierOnes) {
     const std::string path = dir / "obralnik.ini";
     WriteFile(path, kSixLines);
     {
-        ScopedProfileFault fault(FailAt(WriteStage::BeforeRename, ENOSPC, 3));
+        ScopedWriteFault fault(FailAt(WriteStage::BeforeRename, ENOSPC, 3));
         EXPECT_THROW_MSG(SaveImageSetup(path, With([](auto& s) {
                                             s.velikost_obrazku = "200";
                                             s.barvapozadi = 0;
@@ -241,7 +241,7 @@ TEST(SaveImageSetup, DyingMidSaveLeavesAWholeFile) {
     const std::string path = dir / "obralnik.ini";
     fs::copy_file(Fixture("ini/handedited.ini"), path);
     const int status = RunInChild([&] {
-        profile_faults::SetWriteHook(DieAt(WriteStage::BeforeRename, 42));
+        write_faults::SetWriteHook(DieAt(WriteStage::BeforeRename, 42));
         SaveImageSetup(path, With([](auto& s) { s.jpegkomprese = 10; }));
     });
     ASSERT_EQ(status, 42);

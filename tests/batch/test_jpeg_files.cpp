@@ -5,14 +5,15 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
-#include "support/ProfileFaults.h"
 #include "support/TestSupport.h"
+#include "support/WriteFaults.h"
 
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include <linux/capability.h>
 #include <sys/resource.h>
@@ -194,34 +195,63 @@ TEST(SaveJpegFile, FifoAtTheNameFailsAtOnce) {
                      CreateError(dir / "fifo.jpg", ENXIO));
 }
 
-// A write that fails at once, part-way, or at the end of a block is reported, and what was
-// written is taken back so that no cut-off picture looks finished.
-TEST(SaveJpegFile, FailedWriteIsReportedAndLeavesAnEmptyFile) {
+std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A write that fails at once, part-way, or at the end of a block is reported; the name keeps what
+// it had (nothing, or the earlier result byte for byte) and no temporary file is left beside it.
+TEST(SaveJpegFile, FailedWriteKeepsTheEarlierResultAndLeavesNothingBeside) {
     TempDir dir;
     const TBitmap raster = Picture(200, 150);
     const std::size_t size = EncodeJpeg(raster, 95, false).size();
     ASSERT_GT(size, 8192u);
-    for (const rlim_t limit : {rlim_t(0), rlim_t(1), rlim_t(4096), rlim_t(size - 1)}) {
-        SCOPED_TRACE(limit);
-        {
-            FileSizeLimit fault(limit);
-            EXPECT_THROW_MSG(SaveJpeg(raster, 95, false, dir / "out.jpg"), EFilerError,
-                             "Stream write error");
+    const std::vector<uint8_t> earlier = EncodeJpeg(Picture(20, 10), 50, false);
+    for (const bool hadResult : {false, true}) {
+        if (hadResult)
+            WriteFile(dir / "out.jpg", earlier);
+        for (const rlim_t limit : {rlim_t(0), rlim_t(1), rlim_t(4096), rlim_t(size - 1)}) {
+            SCOPED_TRACE(testing::Message() << "limit " << limit << (hadResult ? ", earlier" : ""));
+            {
+                FileSizeLimit fault(limit);
+                EXPECT_THROW_MSG(SaveJpeg(raster, 95, false, dir / "out.jpg"), EFilerError,
+                                 "Stream write error");
+            }
+            if (hadResult) {
+                EXPECT_EQ(ReadFile(dir / "out.jpg"), earlier);
+            }
+            EXPECT_EQ(Names(dir.Path()),
+                      hadResult ? std::set<std::string>{"out.jpg"} : std::set<std::string>{});
         }
-        EXPECT_EQ(fs::file_size(dir / "out.jpg"), 0u);
     }
     FileSizeLimit roomEnough(size);
     SaveJpeg(raster, 95, false, dir / "out.jpg");
     EXPECT_EQ(fs::file_size(dir / "out.jpg"), size);
+    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"out.jpg"});
 }
 
-// libjpeg refuses sides above 65500; the file was created first and stays empty.
-TEST(SaveJpegFile, EncodingErrorLeavesTheCreatedFileEmpty) {
+// libjpeg refuses sides above 65500: nothing is written, the earlier file stays.
+TEST(SaveJpegFile, EncodingErrorKeepsTheEarlierFile) {
     TempDir dir;
     WriteFile(dir / "wide.jpg", std::string("old content"));
     EXPECT_THROW_MSG(SaveJpeg(Picture(70000, 1), 90, false, dir / "wide.jpg"), EJPEG,
                      "JPEG error #41");
-    EXPECT_TRUE(ReadFile(dir / "wide.jpg").empty());
+    EXPECT_EQ(ReadFile(dir / "wide.jpg"),
+              std::vector<uint8_t>({'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'}));
+    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"wide.jpg"});
+}
+
+// A result replaced keeps the earlier one's permissions; a new one has the umask's.
+TEST(SaveJpegFile, ReplacedResultKeepsItsMode) {
+    TempDir dir;
+    WriteFile(dir / "out.jpg", std::string("old"));
+    ASSERT_EQ(::chmod((dir / "out.jpg").c_str(), 0640), 0);
+    SaveJpeg(Picture(8, 8), 90, false, dir / "out.jpg");
+    EXPECT_EQ(fs::status(dir / "out.jpg").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

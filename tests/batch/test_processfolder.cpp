@@ -6,12 +6,14 @@
 #include "platform/FileSystem.h"
 #include "support/LibjpegReference.h"
 #include "support/TestSupport.h"
+#include "support/WriteFaults.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using testing_support::FileExists;
@@ -325,6 +327,48 @@ TEST(ProcessFolder, SettingsChangedBetweenPicturesApplyFromTheNextPicture) {
         EXPECT_EQ(SizeOf(out), sizes[i]) << name;
         EXPECT_EQ(ReadFile(out), ExpectedOutput(dir / name, expected)) << name;
     }
+}
+
+// A run killed when a result is whole in its temporary file but not yet renamed: every name holds
+// its earlier result, and the next run clears away what the dead one left.
+TEST(ProcessFolder, KilledRunLeavesEarlierResultsAndTheNextRunCleansUp) {
+    TempDir dir;
+    for (const char* name : {"a.jpg", "b.jpg"})
+        WriteJpeg(dir / name, 80, 60);
+    {
+        FakeHost host(dir.Path());
+        host.settings.size = "20";
+        ASSERT_EQ(ProcessFolder(host), TRunEnd::Normal);
+    }
+    const std::string result = dir / "vysledek_obralec";
+    const std::vector<uint8_t> earlierA = ReadFile(result + "/a.jpg");
+    const std::vector<uint8_t> earlierB = ReadFile(result + "/b.jpg");
+
+    for (const int dieAtRename : {1, 2}) {
+        SCOPED_TRACE(dieAtRename);
+        const int status = testing_support::RunInChild([&] {
+            int renames = 0;
+            write_faults::SetWriteHook([&](write_faults::WriteStage stage) {
+                if (stage == write_faults::WriteStage::BeforeRename && ++renames == dieAtRename)
+                    _exit(42);
+                return 0;
+            });
+            FakeHost host(dir.Path());
+            host.settings.size = "40";
+            ProcessFolder(host);
+        });
+        ASSERT_EQ(status, 42);
+        EXPECT_EQ(SizeOf(result + "/a.jpg"), (dieAtRename == 1 ? Size{20, 15} : Size{40, 30}));
+        EXPECT_EQ(ReadFile(result + "/b.jpg"), earlierB);
+        EXPECT_EQ(FilesIn(result).size(), 3u) << "the dead run's temporary file";
+    }
+    EXPECT_NE(ReadFile(result + "/a.jpg"), earlierA);
+
+    FakeHost host(dir.Path());
+    host.settings.size = "40";
+    ASSERT_EQ(ProcessFolder(host), TRunEnd::Normal);
+    EXPECT_EQ(FilesIn(result), (Names{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(SizeOf(result + "/b.jpg"), (Size{40, 30}));
 }
 
 TEST(ProcessFolder, FolderChangeDuringTheRunDoesNotRedirectIt) {

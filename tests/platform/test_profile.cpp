@@ -1,6 +1,6 @@
 #include "platform/Profile.h"
-#include "support/ProfileFaults.h"
 #include "support/TestSupport.h"
+#include "support/WriteFaults.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 using namespace testing_support;
-using profile_faults::WriteStage;
+using write_faults::WriteStage;
 
 namespace {
 
@@ -261,16 +261,24 @@ TEST(ProfileWriteFile, ReadOnlyFileFailsUntouchedThenWritableSucceeds) {
     EXPECT_EQ(Text(dir / "a.ini"), "; mine\r\n[s]\r\nk=2\r\n");
 }
 
-TEST(ProfileWriteFile, ReadOnlyFolderFails) {
+// A folder that takes no new file: a file that is there and writable is written in place, a
+// new one cannot be made, and a read-only one stays as it was.
+TEST(ProfileWriteFile, ReadOnlyFolderWritesAnExistingFileInPlace) {
     TempDir dir;
     fs::create_directories(dir / "locked");
-    WriteFile(dir / "locked/a.ini", "[s]\nk=1\n");
+    WriteFile(dir / "locked/a.ini", "[s]\nk=1\nlonger=line to drop\n");
+    WriteFile(dir / "locked/ro.ini", "[s]\nk=1\n");
+    ASSERT_EQ(::chmod((dir / "locked/ro.ini").c_str(), 0444), 0);
     ASSERT_EQ(::chmod((dir / "locked").c_str(), 0555), 0);
 
-    EXPECT_FALSE(WritePrivateProfileString("s", "k", "2", dir / "locked/a.ini"));
+    EXPECT_TRUE(WritePrivateProfileString("s", "k", "2", dir / "locked/a.ini"));
+    EXPECT_TRUE(WritePrivateProfileString("s", "longer", "", dir / "locked/a.ini"));
+    EXPECT_EQ(Text(dir / "locked/a.ini"), "[s]\nk=2\nlonger=\n");
     EXPECT_FALSE(WritePrivateProfileString("s", "k", "2", dir / "locked/new.ini"));
-    EXPECT_EQ(Text(dir / "locked/a.ini"), "[s]\nk=1\n");
-    EXPECT_EQ(Names(dir / "locked"), std::set<std::string>{"a.ini"});
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_FALSE(WritePrivateProfileString("s", "k", "2", dir / "locked/ro.ini"));
+    EXPECT_EQ(Text(dir / "locked/ro.ini"), "[s]\nk=1\n");
+    EXPECT_EQ(Names(dir / "locked"), (std::set<std::string>{"a.ini", "ro.ini"}));
 }
 
 TEST(ProfileWriteFile, MissingFolderOrDirectoryInTheWayFails) {
@@ -333,7 +341,7 @@ TEST_P(ProfileFault, ReportsFailureAndKeepsOldFile) {
     const std::string before = "[s]\r\nk=1\r\n[t]\r\nx=y\r\n";
     WriteFile(dir / "a.ini", before);
     {
-        ScopedProfileFault fault(FailAt(GetParam().stage, GetParam().errnum));
+        ScopedWriteFault fault(FailAt(GetParam().stage, GetParam().errnum));
         EXPECT_FALSE(WritePrivateProfileString("s", "k", "2", dir / "a.ini"));
         EXPECT_EQ(errno, GetParam().errnum);
     }
@@ -350,15 +358,19 @@ TEST(ProfileFaultDeath, ProcessDyingBeforeRenameLeavesOldFileWhole) {
     const std::string before = "[s]\r\nk=1\r\n[t]\r\nx=y\r\n";
     WriteFile(dir / "a.ini", before);
     const int status = RunInChild([&] {
-        profile_faults::SetWriteHook(DieAt(WriteStage::BeforeRename, 42));
+        write_faults::SetWriteHook(DieAt(WriteStage::BeforeRename, 42));
         WritePrivateProfileString("s", "k", "2", dir / "a.ini");
     });
     ASSERT_EQ(status, 42) << "the child did not reach the point before the rename";
     EXPECT_EQ(Text(dir / "a.ini"), before);
 
-    // The dead writer's temporary file neither disturbs the next write nor is taken for it.
+    // The dead writer's temporary file neither disturbs the next write nor is taken for it, and
+    // that write removes it; another program's file of a like name stays.
+    EXPECT_EQ(Names(dir.Path()).size(), 2u);
+    WriteFile(dir / ".b.ini.1-0.tmp", std::string("someone else's"));
     EXPECT_TRUE(WritePrivateProfileString("s", "k", "3", dir / "a.ini"));
     EXPECT_EQ(Text(dir / "a.ini"), "[s]\r\nk=3\r\n[t]\r\nx=y\r\n");
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"a.ini", ".b.ini.1-0.tmp"}));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "support/ProfileFaults.h"
+#include "support/WriteFaults.h"
 
 #include <memory>
 #include <stdexcept>
@@ -8,25 +8,25 @@
 
 namespace testing_support {
 
-ScopedProfileFault::ScopedProfileFault(profile_faults::Hook hook) {
-    profile_faults::SetWriteHook(std::move(hook));
+ScopedWriteFault::ScopedWriteFault(write_faults::Hook hook) {
+    write_faults::SetWriteHook(std::move(hook));
 }
 
-ScopedProfileFault::~ScopedProfileFault() {
-    profile_faults::SetWriteHook({});
+ScopedWriteFault::~ScopedWriteFault() {
+    write_faults::SetWriteHook({});
 }
 
-profile_faults::Hook FailAt(profile_faults::WriteStage stage, int errnum, int nth) {
+write_faults::Hook FailAt(write_faults::WriteStage stage, int errnum, int nth) {
     auto seen = std::make_shared<int>(0);
-    return [=](profile_faults::WriteStage at) {
+    return [=](write_faults::WriteStage at) {
         if (at != stage)
             return 0;
         return ++*seen == nth ? errnum : 0;
     };
 }
 
-profile_faults::Hook DieAt(profile_faults::WriteStage stage, int exitCode) {
-    return [=](profile_faults::WriteStage at) {
+write_faults::Hook DieAt(write_faults::WriteStage stage, int exitCode) {
+    return [=](write_faults::WriteStage at) {
         if (at == stage)
             _exit(exitCode);
         return 0;

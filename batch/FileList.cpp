@@ -4,10 +4,15 @@
 #include "platform/FileSystem.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <dirent.h>
 #include <memory>
 #include <new>
 #include <sys/stat.h>
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 namespace {
 
@@ -15,19 +20,43 @@ char FoldCase(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Ascending without regard to letter case; names that differ only in case (both can exist on
-// this platform) are ordered by their bytes, so the order never depends on the enumeration.
-bool NameLess(const std::string& a, const std::string& b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto ca = static_cast<unsigned char>(FoldCase(a[i]));
-        const auto cb = static_cast<unsigned char>(FoldCase(b[i]));
-        if (ca != cb)
-            return ca < cb;
-    }
-    if (a.size() != b.size())
-        return a.size() < b.size();
-    return a < b;
+// A name as the order compares it first: folded by Unicode's full case folding, so that letter
+// case counts in no alphabet ("Čapek" and "čapek" fold alike, so do "Σ", "σ" and "ς"), and back
+// in UTF-8, whose bytes compare in code point order. A name that is not valid UTF-8 is its bytes.
+std::string OrderKey(const std::string& name) {
+    if (name.size() > static_cast<std::size_t>(INT32_MAX / 4))
+        return name;
+    const auto size = static_cast<int32_t>(name.size());
+    // UTF-16 never needs more units than UTF-8 has bytes; folding one unit gives at most three.
+    std::u16string utf16(name.size() + 1, u'\0');
+    UErrorCode error = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8(utf16.data(), size + 1, &length, name.data(), size, &error);
+    if (U_FAILURE(error))
+        return name;
+    std::u16string folded(3 * static_cast<std::size_t>(length) + 1, u'\0');
+    const int32_t foldedLength = u_strFoldCase(folded.data(), 3 * length + 1, utf16.data(), length,
+                                               U_FOLD_CASE_DEFAULT, &error);
+    if (U_FAILURE(error))
+        return name;
+    std::string key(3 * static_cast<std::size_t>(foldedLength) + 1, '\0');
+    int32_t keyLength = 0;
+    u_strToUTF8(key.data(), static_cast<int32_t>(key.size()), &keyLength, folded.data(),
+                foldedLength, &error);
+    if (U_FAILURE(error))
+        return name;
+    key.resize(static_cast<std::size_t>(keyLength));
+    return key;
+}
+
+// A listed name with its order key, made once per name.
+struct Entry {
+    std::string key;
+    std::string name;
+};
+
+bool EntryLess(const Entry& a, const Entry& b) {
+    return a.key != b.key ? a.key < b.key : a.name < b.name;
 }
 
 // Length of the UTF-8 sequence starting at s[i], so that "?" takes one character, not one byte.
@@ -54,16 +83,17 @@ bool IsRegularFile(DIR* dir, const dirent& entry) {
     return fstatat(dirfd(dir), entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
-void InsertSorted(std::vector<std::string>& entries, std::string name) {
+void InsertSorted(std::vector<Entry>& entries, std::string name) {
     try {
-        const auto at = std::upper_bound(entries.begin(), entries.end(), name, NameLess);
-        entries.insert(at, std::move(name));
+        Entry entry{OrderKey(name), std::move(name)};
+        const auto at = std::upper_bound(entries.begin(), entries.end(), entry, EntryLess);
+        entries.insert(at, std::move(entry));
     } catch (const std::bad_alloc&) {
         throw EOutOfResources("Unable to insert a line");
     }
 }
 
-void AddMatches(std::vector<std::string>& entries, const std::string& pattern) {
+void AddMatches(std::vector<Entry>& entries, const std::string& pattern) {
     // An enumeration that cannot start or stops on an error contributes what it delivered.
     const DirHandle dir(opendir("."));
     if (!dir)
@@ -107,9 +137,13 @@ bool MatchesMask(const std::string& name, const std::string& pattern) {
     return p == pattern.size();
 }
 
+bool FileNameLess(const std::string& a, const std::string& b) {
+    return EntryLess({OrderKey(a), a}, {OrderKey(b), b});
+}
+
 std::vector<std::string> ListJpegFiles(const std::string& folder, const std::string& mask) {
     SetCurrentDir(folder);
-    std::vector<std::string> entries;
+    std::vector<Entry> entries;
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = mask.find(';', start);
@@ -121,7 +155,11 @@ std::vector<std::string> ListJpegFiles(const std::string& folder, const std::str
             break;
         start = end + 1;
     }
-    return entries;
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (Entry& entry : entries)
+        names.push_back(std::move(entry.name));
+    return names;
 }
 
 TFileList::TFileList(std::string folder, std::string mask)

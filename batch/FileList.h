@@ -34,6 +34,11 @@ private:
     std::vector<std::string> m_entries;
 };
 
+// The list's order: without regard to letter case in any alphabet (Unicode case folding), then
+// by the bytes, so that it is total and never depends on the enumeration; a name that is not
+// valid UTF-8 sorts by its bytes.
+bool FileNameLess(const std::string& a, const std::string& b);
+
 // The qualifying names of folder for mask (patterns split at ";"), sorted; leaves folder as the
 // current directory. EInOutError when folder cannot be entered.
 std::vector<std::string> ListJpegFiles(const std::string& folder, const std::string& mask);

@@ -3,6 +3,8 @@
 #include "platform/FileSystem.h"
 #include "support/TestSupport.h"
 
+#include <algorithm>
+
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -76,6 +78,34 @@ TEST(ListJpegFiles, OrdersWithoutRegardToCaseThenByBytes) {
         Touch(dir / name);
     EXPECT_EQ(ListJpegFiles(dir.Path(), "*.jpg"),
               (Names{"_x.jpg", "A.jpg", "a.JPG", "a.jpg", "a1.jpg", "Ab.jpg", "B.jpg", "b.jpg"}));
+}
+
+// Letter case counts in no alphabet: Unicode full case folding, then the bytes. Worked out by
+// hand from the folded UTF-8: "İ" folds to "i" and a combining dot, "Σ", "σ" and "ς" all to "σ"
+// (then ordered by their own bytes CE A3, CF 82, CF 83), digits by character, not by value; a
+// name that is not UTF-8 sorts by its bytes.
+TEST(ListJpegFiles, OrdersEveryAlphabetWithoutRegardToCase) {
+    const Names ordered = {
+        "10.jpg",    "2.jpg",   "a.jpg",    "B.jpg",    "I.jpg",    "i.jpg",
+        "İ.jpg",     "ába.jpg", "Ábel.jpg", "übel.jpg", "Über.jpg", "čaj.jpg",
+        "Čapek.jpg", "Σ.jpg",   "ς.jpg",    "σ.jpg",    "\xff.jpg",
+    };
+    Names shuffled(ordered.rbegin(), ordered.rend());
+    std::swap(shuffled[2], shuffled[9]);
+    std::sort(shuffled.begin(), shuffled.end(), FileNameLess);
+    EXPECT_EQ(shuffled, ordered);
+
+    TempDir dir;
+    for (const std::string& name : ordered)
+        Touch(dir / name);
+    EXPECT_EQ(ListJpegFiles(dir.Path(), "*.jpg"), ordered);
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        EXPECT_FALSE(FileNameLess(ordered[i], ordered[i])) << ordered[i];
+        for (std::size_t j = i + 1; j < ordered.size(); ++j)
+            EXPECT_TRUE(FileNameLess(ordered[i], ordered[j]) &&
+                        !FileNameLess(ordered[j], ordered[i]))
+                << ordered[i] << " before " << ordered[j];
+    }
 }
 
 TEST(ListJpegFiles, PatternsOfTheMaskAddInTurn) {

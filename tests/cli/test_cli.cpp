@@ -12,9 +12,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <poll.h>
+#include <random>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -337,4 +342,108 @@ TEST_F(CliOpen, InterruptFinishesThePictureInProgressThenStops) {
     EXPECT_EQ(out, "Zrušeno, převedeno obrázků: " + std::to_string(written) + " z 5 (" +
                        ResultFolder() + ")\n");
     EXPECT_FALSE(FileExists(m_io / "record"));
+}
+
+namespace {
+
+// djpeg reads the file to its end without a warning (a cut or torn file gives "Premature end of
+// JPEG file" or an error).
+bool WholeForDjpeg(const std::string& path, const std::string& scratch) {
+    const std::string command = "djpeg -outfile /dev/null '" + path + "' 2> '" + scratch + "'";
+    return std::system(command.c_str()) == 0 && Text(scratch).empty();
+}
+
+std::vector<std::string> HiddenFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.front() == '.')
+            names.push_back(name);
+    }
+    return names;
+}
+
+} // namespace
+
+// kill -9 at a dozen moments of a run over 12-megapixel pictures: under each name there is the
+// earlier result or the new one, whole, and the next run removes what the killed ones left.
+TEST_F(Cli, KilledRunNeverLeavesATornResult) {
+    const std::vector<std::string> names = {"1.jpg", "2.jpg", "3.jpg"};
+    for (const std::string& name : names)
+        WriteJpeg(m_work / name, 4000, 3000);
+    const std::vector<std::string> convert = {"--size", "1200", "--quality", "95"};
+    // How long a whole run takes, timed on a copy, so that the kills fall across all of it.
+    const std::string timing = m_io / "timing";
+    fs::create_directory(timing);
+    for (const std::string& name : names)
+        fs::copy_file(m_work / name, timing + "/" + name);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunIn(timing, convert).exitCode, 0);
+    const auto runTime = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(Run({"--size", "300"}).exitCode, 0);
+    std::map<std::string, std::vector<uint8_t>> earlier;
+    for (const std::string& name : names)
+        earlier[name] = ReadFile(ResultFolder() + "/" + name);
+
+    std::mt19937 random(20261215);
+    std::uniform_int_distribution<long> moment(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(runTime).count());
+    for (int kill = 0; kill < 12; ++kill) {
+        const pid_t pid =
+            Spawn({"--size", "1200", "--quality", "95"}, m_work.Path(), m_io / "out", m_io / "err");
+        ::usleep(static_cast<useconds_t>(moment(random)));
+        ::kill(pid, SIGKILL);
+        ExitCode(pid);
+        for (const std::string& name : names) {
+            SCOPED_TRACE(testing::Message() << "kill " << kill << ", " << name);
+            const std::string path = ResultFolder() + "/" + name;
+            ASSERT_TRUE(FileExists(path));
+            const std::vector<uint8_t> bytes = ReadFile(path);
+            if (bytes == earlier[name])
+                continue;
+            EXPECT_TRUE(WholeForDjpeg(path, m_io / "djpeg")) << Text(m_io / "djpeg");
+            EXPECT_EQ(LoadJpeg(path).Width(), 1200);
+        }
+    }
+    ASSERT_EQ(Run(convert).exitCode, 0);
+    EXPECT_EQ(HiddenFiles(ResultFolder()), std::vector<std::string>{});
+    for (const std::string& name : names)
+        EXPECT_TRUE(WholeForDjpeg(ResultFolder() + "/" + name, m_io / "djpeg")) << name;
+}
+
+// Results on a small disk, converted again larger until it is full: the run fails with the
+// write error, every result it did not replace is the earlier one byte for byte, and nothing is
+// left beside them.
+TEST_F(Cli, FullDiskKeepsTheEarlierResults) {
+    const std::vector<std::string> names = {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"};
+    for (const std::string& name : names)
+        WriteJpeg(m_work / name, 1600, 1200);
+    fs::create_directory(ResultFolder());
+    if (::mount("tmpfs", ResultFolder().c_str(), "tmpfs", 0, "size=600k") != 0)
+        GTEST_SKIP() << "a small tmpfs cannot be mounted here (needs root): " << strerror(errno);
+    const auto unmount = [this] { ::umount2(ResultFolder().c_str(), MNT_DETACH); };
+    struct Unmount {
+        std::function<void()> run;
+        ~Unmount() { run(); }
+    } unmountAtEnd{unmount};
+
+    ASSERT_EQ(Run({"--size", "200"}).exitCode, 0);
+    std::map<std::string, std::vector<uint8_t>> earlier;
+    for (const std::string& name : names)
+        earlier[name] = ReadFile(ResultFolder() + "/" + name);
+
+    const Result r = Run({"--size", "1600", "--quality", "100", "--no-square"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Stream write error.\n");
+    int replaced = 0;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string path = ResultFolder() + "/" + name;
+        if (ReadFile(path) == earlier[name])
+            continue;
+        ++replaced;
+        EXPECT_TRUE(WholeForDjpeg(path, m_io / "djpeg")) << Text(m_io / "djpeg");
+    }
+    EXPECT_LT(replaced, static_cast<int>(names.size())) << "the disk never filled";
+    EXPECT_EQ(HiddenFiles(ResultFolder()), std::vector<std::string>{});
 }

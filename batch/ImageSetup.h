@@ -20,10 +20,17 @@ struct TImageSetup {
 // Never fails: a missing file, section or key, or an invalid value, gives the default.
 TImageSetup LoadImageSetup(const std::string& path);
 
-// Writes the five keys in order, one profile write each; EIniFileException "Unable to write to
-// %s" ends the save at the first key that fails.
+// Writes the five keys in order, one profile write each, creating the file's folder first when it
+// is missing; EIniFileException "Unable to write to %s" ends the save at the first key that fails.
 void SaveImageSetup(const std::string& path, const TImageSetup& setup);
 
-// The settings file of this program: the folder of the running executable (its real path) and
-// "obralnik.ini".
+// Where a copy of the program keeps "obralnik.ini": beside its executable (exeFolder, a real
+// path), unless it runs from installBinDir, the folder it was installed into, where users cannot
+// write: then in $XDG_CONFIG_HOME/obralec/, or $HOME/.config/obralec/ when that is unset or not
+// an absolute path. Empty installBinDir: every copy keeps it beside itself.
+std::string ImageSetupPathFor(const std::string& exeFolder, const std::string& installBinDir,
+                              const char* xdgConfigHome, const char* home);
+
+// The settings file of this program: ImageSetupPathFor the running executable, the binary
+// folder of the build's install prefix and this process's environment, taken once.
 std::string ImageSetupPath();

@@ -259,6 +259,53 @@ TEST(ImageSetupPath, BesideTheRealExecutableWhateverTheCurrentDirectory) {
     EXPECT_EQ(before, exeFolder + "/obralnik.ini");
 }
 
+// A copy running from the folder it was installed into keeps its settings per user; any other
+// copy beside itself.
+TEST(ImageSetupPath, InstalledCopyKeepsItPerUser) {
+    TempDir dir;
+    fs::create_directories(dir / "usr/bin");
+    fs::create_symlink(dir / "usr/bin", dir / "bin");
+    const std::string bin = dir / "usr/bin";
+    const struct {
+        const char* name;
+        std::string exeFolder, installBinDir;
+        const char* xdg;
+        const char* home;
+        std::string path;
+    } cases[] = {
+        {"installed", bin, bin, "/home/u/.cfg", "/home/u", "/home/u/.cfg/obralec/obralnik.ini"},
+        {"installed, no XDG_CONFIG_HOME", bin, bin, nullptr, "/home/u",
+         "/home/u/.config/obralec/obralnik.ini"},
+        {"installed, relative XDG_CONFIG_HOME", bin, bin, "cfg", "/home/u",
+         "/home/u/.config/obralec/obralnik.ini"},
+        {"installed, empty XDG_CONFIG_HOME", bin, bin, "", "/home/u",
+         "/home/u/.config/obralec/obralnik.ini"},
+        {"installed, no HOME", bin, bin, nullptr, nullptr, "/.config/obralec/obralnik.ini"},
+        {"install folder named through a link", bin, dir / "bin", nullptr, "/home/u",
+         "/home/u/.config/obralec/obralnik.ini"},
+        {"another place", dir / "opt", bin, "/home/u/.cfg", "/home/u", dir / "opt/obralnik.ini"},
+        {"in the root", "/", bin, nullptr, "/home/u", "/obralnik.ini"},
+        {"no install folder", bin, "", "/home/u/.cfg", "/home/u", bin + "/obralnik.ini"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ImageSetupPathFor(c.exeFolder, c.installBinDir, c.xdg, c.home), c.path) << c.name;
+}
+
+TEST(SaveImageSetup, FirstSaveCreatesTheFolder) {
+    TempDir dir;
+    const std::string path = dir / "home/.config/obralec/obralnik.ini";
+    SaveImageSetup(path, TImageSetup{});
+    EXPECT_EQ(Text(path), kSixLines);
+    EXPECT_EQ(fs::status(dir / "home/.config/obralec").permissions() & fs::perms::all,
+              fs::perms::owner_all);
+
+    // A folder that cannot be made: the save fails with the file's own path.
+    WriteFile(dir / "file", std::string("in the way"));
+    const std::string blocked = dir / "file/obralec/obralnik.ini";
+    EXPECT_THROW_MSG(SaveImageSetup(blocked, TImageSetup{}), EIniFileException,
+                     "Unable to write to " + blocked);
+}
+
 #ifdef OBRALEC_IMAGESETUP_PROBE
 // Runs a copy of the probe program through a link in another folder, from a third folder; the
 // probe itself moves the current directory once more before it saves.

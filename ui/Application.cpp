@@ -5,12 +5,24 @@
 #include "widgets/Desktop.h"
 #include "widgets/SysColors.h"
 
+#include <QIcon>
 #include <QScreen>
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         SetScreenDepth(screen->depth());
     InstallPaletteSysColors();
+    // The desktop entry's name, so that Wayland shells match the windows with the entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral(OBRALEC_APP_ID));
+    QGuiApplication::setWindowIcon(ProgramIcon());
+}
+
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/" OBRALEC_APP_ID ".png").arg(size),
+                     QSize(size, size));
+    return icon;
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 // The window program's application object. Start-up sets the process-wide state here, once: the
-// screen depth that decoding follows and the palette's system colours.
+// screen depth that decoding follows, the palette's system colours, the program's icon and its
+// desktop file name.
 //
 // It is also the windows' one exception boundary. Every event of the program, and so every
 // handler of its windows (button clicks, keys, closes, signals emitted from events, queued
@@ -10,6 +11,7 @@
 // reach notify() without unwinding through Qt's own widget code.
 
 #include <QApplication>
+#include <QIcon>
 
 #include <exception>
 
@@ -28,6 +30,9 @@ private:
     // Error boxes open now: a handler may fail while another one's box waits for its OK.
     int m_openErrorBoxes = 0;
 };
+
+// The program's own icon, from the resources built into it.
+QIcon ProgramIcon();
 
 // The error box for an exception: its message through ErrorBoxText, shown through the desktop.
 void ShowErrorBox(const std::exception& error);

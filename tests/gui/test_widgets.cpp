@@ -59,7 +59,23 @@ private slots:
     void colorDialogRemembersConfirmedColour();
     void fileListBoxIsHiddenJpegList();
     void systemColoursFromPalette();
+    void applicationIconAndDesktopName();
 };
+
+// The icon comes from the program's own resources at every size the theme has, and the desktop
+// file name is the entry's id.
+void WidgetsTest::applicationIconAndDesktopName() {
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("cz.obralec.Obralec"));
+    const QIcon icon = QGuiApplication::windowIcon();
+    QVERIFY(!icon.isNull());
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        QVERIFY2(icon.availableSizes().contains(QSize(size, size)), QByteArray::number(size));
+    const QImage image = icon.pixmap(48, 48).toImage();
+    QCOMPARE(image.size(), QSize(48, 48));
+    QVERIFY(image.pixelColor(40, 40).alpha() > 0);
+    QWidget window;
+    QCOMPARE(window.windowIcon().cacheKey(), icon.cacheKey());
+}
 
 void WidgetsTest::eventDispatchShowsErrorBoxText() {
     RecordingDesktop desktop;

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the Debian package (scripts/package.sh) and checks it as a distribution would: every file
+# in its place, the desktop entry and the AppStream metadata valid, both manual pages rendering
+# without a warning, and lintian without an error. Exits non-zero at the first failure.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+source "$here/scripts/deps.sh"
+obralec_install_missing desktop-file-utils appstream lintian man-db
+
+bash "$here/scripts/package.sh" >/dev/null
+deb="$(ls "$here"/dist/obralec_*_amd64.deb | tail -1)"
+echo "package: $deb"
+
+id=cz.obralec.Obralec
+expected=(
+  ./usr/bin/obralec ./usr/bin/obralec-cli
+  ./usr/share/applications/$id.desktop
+  ./usr/share/metainfo/$id.metainfo.xml
+  ./usr/share/icons/hicolor/scalable/apps/$id.svg
+  ./usr/share/man/man1/obralec.1.gz ./usr/share/man/man1/obralec-cli.1.gz
+  ./usr/share/doc/obralec/copyright ./usr/share/doc/obralec/changelog.gz
+)
+for size in 16 22 24 32 48 64 128 256; do
+  expected+=("./usr/share/icons/hicolor/${size}x${size}/apps/$id.png")
+done
+contents="$(dpkg-deb -c "$deb" | awk '{print $6}')"
+for file in "${expected[@]}"; do
+  grep -qxF "$file" <<<"$contents" || { echo "missing from the package: $file"; exit 1; }
+done
+echo "contents: all ${#expected[@]} files"
+
+root="$(mktemp -d)"
+trap 'rm -rf "$root"' EXIT
+dpkg-deb -x "$deb" "$root"
+desktop-file-validate "$root/usr/share/applications/$id.desktop"
+appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml"
+for page in obralec obralec-cli; do
+  warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)"
+  [ -z "$warnings" ] || { echo "$page.1: $warnings"; exit 1; }
+done
+echo "desktop entry, metadata and manual pages: valid"
+
+report="$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges' || true)"
+[ -n "$report" ] && echo "$report"
+if grep -q '^E:' <<<"$report"; then
+  echo "lintian reports errors"
+  exit 1
+fi
+echo "lintian: no error"
+echo "package checked"

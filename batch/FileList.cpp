@@ -24,7 +24,7 @@ char FoldCase(char c) {
 // case counts in no alphabet ("Čapek" and "čapek" fold alike, so do "Σ", "σ" and "ς"), and back
 // in UTF-8, whose bytes compare in code point order. A name that is not valid UTF-8 is its bytes.
 std::string OrderKey(const std::string& name) {
-    if (name.size() > static_cast<std::size_t>(INT32_MAX / 4))
+    if (name.size() > static_cast<std::size_t>(INT32_MAX / 10))
         return name;
     const auto size = static_cast<int32_t>(name.size());
     // UTF-16 never needs more units than UTF-8 has bytes; folding one unit gives at most three.

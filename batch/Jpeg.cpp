@@ -415,6 +415,23 @@ std::vector<uint8_t> ReadWholeFile(const std::string& fileName) {
     return bytes;
 }
 
+void WriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!file) {
+        const int error = errno;
+        throw EFCreateError(path, OsErrorMessage(error));
+    }
+    const bool written = write_faults::PassStage(write_faults::WriteStage::WritingTemp) &&
+                         WriteAll(file.Get(), bytes.data(), bytes.size()) &&
+                         ::ftruncate(file.Get(), static_cast<off_t>(bytes.size())) == 0 &&
+                         ::fsync(file.Get()) == 0;
+    if (!written && ::ftruncate(file.Get(), 0) != 0) {
+        // The write error below is what the user needs to know.
+    }
+    if (!file.Close() || !written)
+        throw EWriteError();
+}
+
 } // namespace
 
 int SetScreenDepth(int bitsPerPixel) {
@@ -503,8 +520,16 @@ void SaveJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
             cannotCreate(errno);
     }
     TTempFile file(DirName(path), BaseName(path));
-    if (!file)
-        cannotCreate(errno);
+    if (!file) {
+        const int error = errno;
+        // A folder that takes no new file but holds a writable earlier result: that result is
+        // written in place, the one way left, emptied again if the write fails.
+        if (replacing && (error == EACCES || error == EPERM)) {
+            WriteInPlace(path, EncodeJpeg(raster, quality, progressive));
+            return;
+        }
+        cannotCreate(error);
+    }
 
     const std::vector<uint8_t> bytes = EncodeJpeg(raster, quality, progressive);
     if (!write_faults::PassStage(write_faults::WriteStage::WritingTemp) ||

@@ -84,10 +84,9 @@ TRunEnd ProcessFolder(IBatchHost& host) {
     const std::string resultFolder = ResultFolder(folder);
     if (!DirectoryExists(resultFolder))
         CreateDir(resultFolder);
-    // What an earlier run that was killed or crashed left half-written beside its results.
-    RemoveStaleTempFiles(resultFolder, [](std::string_view base) {
-        return MatchesMask(std::string(base), kPictureMask);
-    });
+    // What an earlier run that was killed or crashed left half-written beside its results (the
+    // folder is the program's own; a long name's base is cut in its temporary file's name).
+    RemoveStaleTempFiles(resultFolder, [](std::string_view) { return true; });
 
     host.ClearCancelRequest();
 

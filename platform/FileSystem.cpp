@@ -87,6 +87,13 @@ std::string IncludeTrailingPathDelimiter(const std::string& path) {
     return !path.empty() && path.back() == '/' ? path : path + "/";
 }
 
+namespace {
+
+// The longest base a temporary file's name keeps: "." + base + ".<pid>-<n>.tmp" fits in 255.
+constexpr std::size_t kMaxTempBase = 224;
+
+} // namespace
+
 std::string DirName(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -104,8 +111,11 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 }
 
 TTempFile::TTempFile(const std::string& dir, const std::string& base) {
+    // A name near the system's limit of 255 bytes leaves no room for the additions: its start
+    // stands for it.
+    const std::string stem = base.substr(0, kMaxTempBase);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        m_path = JoinPath(dir, "." + base + "." + std::to_string(::getpid()) + "-" +
+        m_path = JoinPath(dir, "." + stem + "." + std::to_string(::getpid()) + "-" +
                                    std::to_string(attempt) + ".tmp");
         m_file = FileDescriptor(
             ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));

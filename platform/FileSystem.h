@@ -58,9 +58,10 @@ private:
 // write that makes no progress.
 bool WriteAll(int fd, const void* data, std::size_t size);
 
-// A file that will replace dir/base by a rename once it is whole: ".<base>.<pid>-<n>.tmp" in dir,
-// created exclusively, mode 0666 less the umask. Until Commit() succeeds, the destructor removes
-// it again, so a failed or abandoned write leaves the name as it was and nothing beside it.
+// A file that will replace dir/base by a rename once it is whole: ".<base>.<pid>-<n>.tmp" in dir
+// (base cut to its first 224 bytes), created exclusively, mode 0666 less the umask. Until Commit()
+// succeeds, the destructor removes it again, so a failed or abandoned write leaves the name as it
+// was and nothing beside it.
 class TTempFile {
 public:
     // Not open (errno set) when the file cannot be created.

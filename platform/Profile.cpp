@@ -200,14 +200,14 @@ bool WriteInPlace(const std::string& target, std::string_view content) {
     FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd)
         return false;
-    bool ok = WriteTemp(fd.Get(), content) &&
-              ::ftruncate(fd.Get(), static_cast<off_t>(content.size())) == 0 &&
-              ::fsync(fd.Get()) == 0;
+    const bool written = WriteTemp(fd.Get(), content) &&
+                         ::ftruncate(fd.Get(), static_cast<off_t>(content.size())) == 0 &&
+                         ::fsync(fd.Get()) == 0;
     const int error = errno;
-    ok = fd.Close() && ok;
-    if (!ok && error != 0)
+    const bool closed = fd.Close();
+    if (!written)
         errno = error;
-    return ok;
+    return written && closed;
 }
 
 // Replaces the file at target with content in one rename; keeps mode and owner of existing.

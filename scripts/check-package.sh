@@ -7,8 +7,9 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/scripts/deps.sh"
 obralec_install_missing desktop-file-utils appstream lintian man-db
 
+rm -f "$here"/dist/obralec_*.deb
 bash "$here/scripts/package.sh" >/dev/null
-deb="$(ls "$here"/dist/obralec_*_amd64.deb | tail -1)"
+deb="$(ls "$here"/dist/obralec_*_"$(dpkg --print-architecture)".deb)"
 echo "package: $deb"
 
 id=cz.obralec.Obralec

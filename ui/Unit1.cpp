@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 
 namespace {
 
@@ -178,6 +179,14 @@ void TForm1::ConnectHandlers() {
         connect(application, &TApplication::errorBoxClosed, this,
                 AsEvent(this, &TForm1::FinishRunClose));
     new TActivationWatch(this, [this] { FormActivate(); });
+    // Keyboard ways to the two companions, which the status bar and the label offer only to the
+    // mouse; they change no control and no tab order.
+    const auto shortcut = [this](const QKeySequence& keys, void (TForm1::*handler)()) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, AsEvent(this, handler));
+    };
+    shortcut(QKeySequence(Qt::Key_F4), &TForm1::StatusBar1Click);
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), &TForm1::StatusBar1Click);
+    shortcut(QKeySequence(Qt::Key_F1), &TForm1::olabelClick);
     velikostedit->installEventFilter(this);
     olabel->installEventFilter(this);
 }
@@ -224,6 +233,9 @@ void TForm1::startbClick() {
         Desktop().InfoMessage(kNoPicturesMessage);
         return;
     }
+    // The window itself holds the focus during the run: disabling start must not hand it to a
+    // control that a stray key (a second Space) would change.
+    setFocus(Qt::OtherFocusReason);
     startb->setEnabled(false);
     zrusitb->setEnabled(true);
     m_running = true;
@@ -269,8 +281,13 @@ void TForm1::olabelClick() {
 }
 
 void TForm1::StatusBar1Click() {
-    if (m_directoryWindow && !m_directoryWindow->isVisible())
+    if (!m_directoryWindow)
+        return;
+    if (!m_directoryWindow->isVisible())
         m_directoryWindow->show();
+    else if (m_directoryWindow->isMinimized())
+        // A window manager that minimised it anyway leaves it no other way back.
+        m_directoryWindow->showNormal();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QShowEvent>
 
+#include <algorithm>
+
 namespace {
 
 constexpr char16_t kCtrlA = 1;
@@ -31,6 +33,10 @@ Toform::Toform(QWidget* parent)
     Label1->setGeometry(13, 16, 170, 20);
     Label1->setFont(FormFont(16));
     StyleAsLink(Label1);
+    // Tall enough for the whole line and its underline in whatever face stands in for the
+    // designed one; the text starts at the top, where the designed label had it.
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label1->resize(Label1->width(), std::max(Label1->height(), LinkHeight(Label1->font())));
     Label1->installEventFilter(this);
 }
 

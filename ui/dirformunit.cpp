@@ -8,7 +8,10 @@
 #include "widgets/FormLook.h"
 #include "widgets/StatusBar.h"
 
+#include <QScreen>
 #include <QShowEvent>
+
+#include <algorithm>
 
 namespace {
 
@@ -61,8 +64,20 @@ void Tdirform::FormActivate() {
     const int clientHeight = main.height() - (frame.height() - client.height());
     setFixedHeight(clientHeight);
     const QPoint offset = client.topLeft() - frame.topLeft();
-    setGeometry(QRect(QPoint(main.left() + kDockOffset, main.top()) + offset,
-                      QSize(width(), clientHeight)));
+    QPoint frameTopLeft(main.left() + kDockOffset, main.top());
+    // Where that place would leave the screen (a large scale, the main window at the right
+    // edge), the nearest place inside its available area.
+    if (const QScreen* screen = m_form1.screen()) {
+        const QRect available = screen->availableGeometry();
+        const QSize frameSize(frame.width(), main.height());
+        frameTopLeft.setX(
+            std::clamp(frameTopLeft.x(), available.left(),
+                       std::max(available.left(), available.right() + 1 - frameSize.width())));
+        frameTopLeft.setY(
+            std::clamp(frameTopLeft.y(), available.top(),
+                       std::max(available.top(), available.bottom() + 1 - frameSize.height())));
+    }
+    setGeometry(QRect(frameTopLeft + offset, QSize(width(), clientHeight)));
 }
 
 void Tdirform::dlb1Change() {

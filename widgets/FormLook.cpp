@@ -1,11 +1,14 @@
 #include "widgets/FormLook.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -51,6 +54,12 @@ void StyleAsLink(QLabel* label) {
     palette.setColor(QPalette::WindowText, Qt::blue);
     label->setPalette(palette);
     label->setCursor(Qt::PointingHandCursor);
+}
+
+int LinkHeight(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int underlineBottom = metrics.ascent() + metrics.underlinePos() + metrics.lineWidth();
+    return std::max(metrics.height(), underlineBottom) + 1;
 }
 
 void CentreOnScreen(QWidget* window) {

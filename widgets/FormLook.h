@@ -19,6 +19,10 @@ QFont FormFont(int pixelSize);
 // Blue, underlined, with the hand cursor.
 void StyleAsLink(QLabel* label);
 
+// The height a one-line label in font needs, text at the top, for its descenders and for its
+// underline, whichever reaches lower.
+int LinkHeight(const QFont& font);
+
 // Moves window's frame to the middle of the available area of its screen.
 void CentreOnScreen(QWidget* window);
 

@@ -233,6 +233,48 @@ TEST(SaveJpegFile, FailedWriteKeepsTheEarlierResultAndLeavesNothingBeside) {
     EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"out.jpg"});
 }
 
+// A folder at the name is refused as opening it would refuse it; a rename that fails is the
+// result that could not be created, and leaves the earlier one and nothing beside it.
+TEST(SaveJpegFile, FolderAtTheNameAndAFailedRename) {
+    TempDir dir;
+    fs::create_directory(dir / "folder.jpg");
+    EXPECT_THROW_MSG(SaveJpeg(Picture(8, 8), 90, false, dir / "folder.jpg"), EFCreateError,
+                     CreateError(dir / "folder.jpg", EISDIR));
+
+    WriteFile(dir / "out.jpg", std::string("earlier"));
+    {
+        ScopedWriteFault fault(FailAt(write_faults::WriteStage::BeforeRename, EIO));
+        EXPECT_THROW_MSG(SaveJpeg(Picture(8, 8), 90, false, dir / "out.jpg"), EFCreateError,
+                         CreateError(dir / "out.jpg", EIO));
+    }
+    EXPECT_EQ(ReadFile(dir / "out.jpg"), std::vector<uint8_t>({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"folder.jpg", "out.jpg"}));
+}
+
+// A folder that takes no new file: a writable earlier result is written in place (the one way
+// left), a new one cannot be made.
+TEST(SaveJpegFile, ReadOnlyFolderReplacesAWritableResultInPlace) {
+    TempDir dir;
+    fs::create_directory(dir / "locked");
+    WriteFile(dir / "locked/a.jpg", std::string("earlier"));
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0555), 0);
+    const TBitmap raster = Picture(30, 20);
+    WithoutPermissionOverride asUser;
+    SaveJpeg(raster, 80, false, dir / "locked/a.jpg");
+    EXPECT_EQ(ReadFile(dir / "locked/a.jpg"), EncodeJpeg(raster, 80, false));
+    EXPECT_THROW_MSG(SaveJpeg(raster, 80, false, dir / "locked/b.jpg"), EFCreateError,
+                     CreateError(dir / "locked/b.jpg", EACCES));
+    EXPECT_EQ(Names(dir / "locked"), std::set<std::string>{"a.jpg"});
+}
+
+// A name near the system's limit still gets its temporary file.
+TEST(SaveJpegFile, LongestNameIsWrittenToo) {
+    TempDir dir;
+    const std::string name = std::string(251, 'x') + ".jpg";
+    SaveJpeg(Picture(8, 8), 90, false, dir / name);
+    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{name});
+}
+
 // libjpeg refuses sides above 65500: nothing is written, the earlier file stays.
 TEST(SaveJpegFile, EncodingErrorKeepsTheEarlierFile) {
     TempDir dir;

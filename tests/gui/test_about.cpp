@@ -37,6 +37,28 @@ private slots:
         QCOMPARE(label->cursor().shape(), Qt::PointingHandCursor);
     }
 
+    // The address shows whole, underlined: the label holds the underline of the face that
+    // stands in, and a grab of it has a blue line under the whole text.
+    void addressShowsItsUnderline() {
+        FIND(label, QLabel, m_form.get(), "Label1");
+        const QFontMetrics metrics(label->font());
+        QVERIFY(label->height() >= metrics.ascent() + metrics.underlinePos() + metrics.lineWidth());
+        QVERIFY(label->height() >= metrics.height());
+        QVERIFY(label->geometry().bottom() < m_form->height());
+        const QImage image = label->grab().toImage();
+        const int textWidth = metrics.horizontalAdvance(label->text());
+        int underlineRows = 0;
+        for (int y = metrics.ascent(); y < image.height(); ++y) {
+            int blue = 0;
+            for (int x = 0; x < textWidth; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                blue += c.blue() > 150 && c.red() < 120 && c.green() < 120;
+            }
+            underlineRows += blue > textWidth * 9 / 10;
+        }
+        QVERIFY2(underlineRows >= 1, "no underline under the address");
+    }
+
     void addressWithoutScheme_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("shown");

@@ -227,7 +227,8 @@ private slots:
         };
         QTRY_VERIFY(docked());
 
-        form.move(form.pos() + QPoint(37, 51));
+        // Both windows fit on the screen where it moves to.
+        form.move(QPoint(37, 51));
         form.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&form));
         QVERIFY(!docked());
@@ -235,6 +236,23 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&dirform));
         QTRY_VERIFY(docked());
         QCOMPARE(dirform.dlb1->geometry().bottom(), dirform.height() - 1);
+    }
+
+    // Where the docked place would leave the screen, the nearest place inside it: against the
+    // right edge, still at the main window's top and height.
+    void dockingKeepsTheWindowOnTheScreen() {
+        Tdirform& dirform = *m_w->dirform;
+        TForm1& form = *m_w->form;
+        const QRect available = form.screen()->availableGeometry();
+        form.move(available.right() - form.frameGeometry().width() - 20, 40);
+        form.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        dirform.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dirform));
+        QTRY_COMPARE(dirform.frameGeometry().right(), available.right());
+        QCOMPARE(dirform.frameGeometry().top(), form.frameGeometry().top());
+        QCOMPARE(dirform.frameGeometry().height(), form.frameGeometry().height());
+        QVERIFY(available.contains(dirform.frameGeometry()));
     }
 
     void closingHidesAndReopeningShowsTheSameFolder() {

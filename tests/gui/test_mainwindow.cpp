@@ -95,6 +95,9 @@ private slots:
     void closeDuringRunEndsAfterRun();
     void closeDuringFailingRunEndsAfterErrorBox();
     void failedSaveDuringRunKeepsProgram();
+    void keysDuringRunChangeNoControl();
+    void shortcutsOpenTheCompanions();
+    void minimisedDirectoryWindowComesBack();
 };
 
 void MainWindowTest::controlsAsDesigned() {
@@ -522,6 +525,87 @@ void MainWindowTest::failedSaveDuringRunKeepsProgram() {
     QCOMPARE(closed.count(), 0);
     QVERIFY(w.form->isVisible());
     QVERIFY(w.form->startb->isEnabled());
+}
+
+// Space started the run; stray keys after it (a second Space, letters, Enter) reach no control
+// and do not stop the run; a click into the size edit during the run and typing still work.
+void MainWindowTest::keysDuringRunChangeNoControl() {
+    MainWindow w(3);
+    QVERIFY(w.Show());
+    w.form->velikostedit->setText(QStringLiteral("30"));
+    w.form->startb->setFocus();
+    QTRY_VERIFY(w.form->startb->hasFocus());
+    QWidget* focusDuringRun = nullptr;
+    bool editChangedBeforeClick = true;
+    QTimer::singleShot(0, w.form.get(), [&] {
+        focusDuringRun = QApplication::focusWidget();
+        for (const auto key : {Qt::Key_Space, Qt::Key_Space, Qt::Key_A, Qt::Key_Return})
+            QTest::keyClick(QApplication::focusWidget(), key);
+        editChangedBeforeClick = w.form->velikostedit->text() != QStringLiteral("30");
+        QTest::mouseClick(w.form->velikostedit, Qt::LeftButton);
+        QTest::keyClick(w.form->velikostedit, Qt::Key_End);
+        QTest::keyClicks(w.form->velikostedit, QStringLiteral("0"));
+    });
+    QTest::keyClick(w.form->startb, Qt::Key_Space);
+
+    QCOMPARE(focusDuringRun, static_cast<QWidget*>(w.form.get()));
+    QVERIFY(!editChangedBeforeClick);
+    QCOMPARE(w.form->velikostedit->text(), QStringLiteral("300"));
+    QVERIFY(w.desktop.errorBoxes.isEmpty());
+    for (const char* name : {"p0.jpg", "p1.jpg", "p2.jpg"})
+        QVERIFY2(FileExists(w.Result(name)), name);
+    QTRY_VERIFY(w.form->closeb->hasFocus());
+    QVERIFY(!w.form->zrusitchb->isChecked());
+}
+
+void MainWindowTest::shortcutsOpenTheCompanions() {
+    MainWindow w(0);
+    QWidget about;
+    QWidget directory;
+    w.form->SetCompanions(&about, &directory, {});
+    QVERIFY(w.Show());
+    const QList<QWidget*> tabOrderBefore = [&] {
+        QList<QWidget*> order;
+        for (QWidget* at = w.form->startb->nextInFocusChain(); at != w.form->startb;
+             at = at->nextInFocusChain())
+            order << at;
+        return order;
+    }();
+
+    QTest::keyClick(w.form.get(), Qt::Key_F4);
+    QVERIFY(directory.isVisible());
+    directory.hide();
+    w.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    QTest::keyClick(w.form.get(), Qt::Key_O, Qt::ControlModifier);
+    QVERIFY(directory.isVisible());
+    QVERIFY(!about.isVisible());
+    w.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    QTest::keyClick(w.form.get(), Qt::Key_F1);
+    QVERIFY(about.isVisible());
+
+    QList<QWidget*> tabOrderAfter;
+    for (QWidget* at = w.form->startb->nextInFocusChain(); at != w.form->startb;
+         at = at->nextInFocusChain())
+        tabOrderAfter << at;
+    QCOMPARE(tabOrderAfter, tabOrderBefore);
+    QCOMPARE(w.form->velikostedit->text(), QStringLiteral("100"));
+}
+
+void MainWindowTest::minimisedDirectoryWindowComesBack() {
+    MainWindow w(0);
+    QWidget about;
+    QWidget directory;
+    w.form->SetCompanions(&about, &directory, {});
+    QVERIFY(w.Show());
+    QTest::mouseClick(w.form->StatusBar1, Qt::LeftButton);
+    QVERIFY(directory.isVisible());
+    directory.showMinimized();
+    QTRY_VERIFY(directory.isMinimized());
+    QTest::mouseClick(w.form->StatusBar1, Qt::LeftButton);
+    QTRY_VERIFY(!directory.isMinimized());
+    QVERIFY(directory.isVisible());
 }
 
 OBRALEC_GUI_TEST_MAIN(MainWindowTest)

@@ -367,10 +367,11 @@ TEST(ProfileFaultDeath, ProcessDyingBeforeRenameLeavesOldFileWhole) {
     // The dead writer's temporary file neither disturbs the next write nor is taken for it, and
     // that write removes it; another program's file of a like name stays.
     EXPECT_EQ(Names(dir.Path()).size(), 2u);
-    WriteFile(dir / ".b.ini.1-0.tmp", std::string("someone else's"));
+    const std::string deadPid = std::to_string(testing_support::DeadPid());
+    WriteFile(dir / (".b.ini." + deadPid + "-0.tmp"), std::string("someone else's"));
     EXPECT_TRUE(WritePrivateProfileString("s", "k", "3", dir / "a.ini"));
     EXPECT_EQ(Text(dir / "a.ini"), "[s]\r\nk=3\r\n[t]\r\nx=y\r\n");
-    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"a.ini", ".b.ini.1-0.tmp"}));
+    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"a.ini", ".b.ini." + deadPid + "-0.tmp"}));
 }
 
 } // namespace

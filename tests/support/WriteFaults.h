@@ -28,4 +28,7 @@ write_faults::Hook DieAt(write_faults::WriteStage stage, int exitCode);
 // it. The child ends with 0 when body returns.
 int RunInChild(const std::function<void()>& body);
 
+// The process id of a child that has ended and been reaped: a process that is gone.
+int DeadPid();
+
 } // namespace testing_support

@@ -1,0 +1,94 @@
+// Temporary files of the replacing writers: their names, and the removal of those that a
+// process which has gone left behind.
+
+#include "platform/FileSystem.h"
+#include "support/TestSupport.h"
+#include "support/WriteFaults.h"
+
+#include <filesystem>
+#include <set>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+std::set<std::string> Names(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(TempFileOwner, ReadsOnlyTheWritersOwnNames) {
+    const struct {
+        const char* name;
+        int pid;
+        const char* base;
+    } cases[] = {
+        {".a.jpg.1234-0.tmp", 1234, "a.jpg"},
+        {".obralnik.ini.77-12.tmp", 77, "obralnik.ini"},
+        {"..hidden.jpg.5-1.tmp", 5, ".hidden.jpg"},
+        {".a.b.c.9-99.tmp", 9, "a.b.c"},
+        {"a.jpg.1234-0.tmp", 0, ""},   // not hidden
+        {".a.jpg.1234-0.tmpx", 0, ""}, // another ending
+        {".a.jpg.1234.tmp", 0, ""},    // no attempt number
+        {".a.jpg.-0.tmp", 0, ""},      // no pid
+        {".a.jpg.12-.tmp", 0, ""},     // no attempt digits
+        {".a.jpg.1x-0.tmp", 0, ""},    // not a number
+        {".a.jpg.1-2-3.tmp", 0, ""},   // two dashes
+        {"..1-0.tmp", 0, ""},          // no base
+        {".tmp", 0, ""},
+        {".a.jpg.0-0.tmp", 0, ""},           // pid 0 is nobody
+        {".a.jpg.99999999999-0.tmp", 0, ""}, // beyond any pid
+    };
+    for (const auto& c : cases) {
+        std::string_view base;
+        EXPECT_EQ(TempFileOwner(c.name, &base), c.pid) << c.name;
+        if (c.pid != 0) {
+            EXPECT_EQ(base, c.base) << c.name;
+        }
+    }
+}
+
+TEST(RemoveStaleTempFiles, RemovesOnlyOursOfProcessesThatAreGone) {
+    TempDir dir;
+    const std::string dead = std::to_string(testing_support::DeadPid());
+    const std::string self = std::to_string(getpid());
+    const std::string alive = std::to_string(getppid());
+    for (const std::string& name : std::vector<std::string>{
+             ".a.jpg." + dead + "-0.tmp", ".a.jpg." + self + "-0.tmp", ".a.jpg." + alive + "-0.tmp",
+             ".notes.txt." + dead + "-0.tmp", "a.jpg", ".a.jpg." + dead + ".tmp"})
+        WriteFile(dir / name, std::string("x"));
+    fs::create_directory(dir / (".b.jpg." + dead + "-1.tmp"));
+
+    RemoveStaleTempFiles(dir.Path(), [](std::string_view base) { return base.ends_with(".jpg"); });
+    EXPECT_EQ(Names(dir.Path()),
+              (std::set<std::string>{".a.jpg." + self + "-0.tmp", ".a.jpg." + alive + "-0.tmp",
+                                     ".notes.txt." + dead + "-0.tmp", "a.jpg",
+                                     ".a.jpg." + dead + ".tmp", ".b.jpg." + dead + "-1.tmp"}));
+}
+
+TEST(TTempFile, LeavesNothingUnlessCommitted) {
+    TempDir dir;
+    {
+        TTempFile temp(dir.Path(), "a.jpg");
+        ASSERT_TRUE(temp);
+        EXPECT_EQ(Names(dir.Path()).size(), 1u);
+    }
+    EXPECT_TRUE(Names(dir.Path()).empty());
+    {
+        TTempFile temp(dir.Path(), "a.jpg");
+        ASSERT_TRUE(temp.SyncAndClose());
+        ASSERT_TRUE(temp.Commit(dir / "a.jpg"));
+    }
+    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"a.jpg"});
+    TTempFile missing(dir / "no/such", "a.jpg");
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+} // namespace

@@ -8,8 +8,11 @@
 #include "widgets/FormLook.h"
 #include "widgets/StatusBar.h"
 
+#include <QMoveEvent>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -57,6 +60,10 @@ std::string Tdirform::WorkingFolder() const {
 }
 
 void Tdirform::FormActivate() {
+    Dock();
+}
+
+void Tdirform::Dock() {
     const QRect main = m_form1.frameGeometry();
     // Placed by its client area: window managers disagree on whether a moved window's position
     // includes the frame, and a just-mapped window would otherwise have its frame counted twice.
@@ -78,6 +85,12 @@ void Tdirform::FormActivate() {
                        std::max(available.top(), available.bottom() + 1 - frameSize.height())));
     }
     setGeometry(QRect(frameTopLeft + offset, QSize(width(), clientHeight)));
+    m_dockedFrame = FrameMargins();
+    m_dockedMainFrame = main;
+    // The window manager may tell of the frames it adds only a little later, without a move
+    // that the check below sees in time: look again a few times.
+    for (const int ms : {50, 200, 600, 1500})
+        QTimer::singleShot(ms, this, [this] { DockAgainIfFramesChanged(); });
 }
 
 void Tdirform::dlb1Change() {
@@ -90,6 +103,25 @@ void Tdirform::showEvent(QShowEvent* event) {
     // Opening the window makes it the active one, which docks it beside the main window.
     if (!event->spontaneous())
         activateWindow();
+}
+
+QMargins Tdirform::FrameMargins() const {
+    return windowHandle() ? windowHandle()->frameMargins() : QMargins();
+}
+
+void Tdirform::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    DockAgainIfFramesChanged();
+}
+
+void Tdirform::DockAgainIfFramesChanged() {
+    // A window manager that adds the frame only after the window was placed (or the main
+    // window's) moves it by the frame's size: the place is worked out again with the frames as
+    // they are now. A move by the user leaves the frames as they were.
+    if (isVisible() && m_dockedFrame &&
+        (*m_dockedFrame != FrameMargins() ||
+         m_dockedMainFrame.size() != m_form1.frameGeometry().size()))
+        Dock();
 }
 
 void Tdirform::resizeEvent(QResizeEvent* event) {

@@ -3,7 +3,11 @@
 // working folder. It docks beside the main window whenever it becomes active and writes each new
 // folder into the main window's status bar.
 
+#include <QMargins>
+#include <QRect>
 #include <QWidget>
+
+#include <optional>
 
 #include <string>
 
@@ -28,8 +32,18 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Places the window's frame at the main window's top, with its outer height, kDockOffset
+    // pixels right of its left edge (inside the screen's available area).
+    void Dock();
+    void DockAgainIfFramesChanged();
+    QMargins FrameMargins() const;
+
     TForm1& m_form1;
+    // The frames as the last docking saw them; nothing until the first docking.
+    std::optional<QMargins> m_dockedFrame;
+    QRect m_dockedMainFrame;
 };

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The windows under a real window manager (Xvfb with openbox, driven by xdotool): the docking of
+# the working-directory window on ten starts, a minimised working-directory window brought back
+# by a status-bar click, and keys pressed during a run.
+#   bash scripts/wm-test.sh [BUILD_DIR]     (default: build-test; the program is BUILD_DIR/app/obralec)
+# Installs Xvfb, openbox and xdotool where they are missing; without them (no root to install)
+# it says so and exits 0.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$here/build-test}" && pwd)"
+program="$build/app/obralec"
+source "$here/scripts/deps.sh"
+if ! obralec_install_missing xvfb xauth openbox xdotool x11-utils >/dev/null 2>&1; then
+  echo "wm-test: skipped (Xvfb, openbox and xdotool are missing and cannot be installed)"
+  exit 0
+fi
+[ -x "$program" ] || { echo "wm-test: no program at $program (build first)"; exit 1; }
+
+work="$(mktemp -d)"
+display=":$((90 + RANDOM % 100))"
+cleanup() {
+  [ -n "${program_pid:-}" ] && kill "$program_pid" 2>/dev/null || true
+  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
+  [ -n "${x_pid:-}" ] && kill "$x_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+x_pid=$!
+export DISPLAY="$display"
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >/dev/null 2>&1 &
+wm_pid=$!
+sleep 1
+
+failures=0
+fail() { echo "wm-test: FAILED: $*"; failures=$((failures + 1)); }
+
+# The frame of a client window: left top width height, from its position and _NET_FRAME_EXTENTS.
+frame_of() {
+  local id="$1" x y w h
+  eval "$(xwininfo -id "$id" | awk '/Absolute upper-left X/{print "x="$4} /Absolute upper-left Y/{print "y="$4}
+                                     /^  Width/{print "w="$2} /^  Height/{print "h="$2}')"
+  local extents
+  extents="$(xprop -id "$id" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ' ')"
+  [ -n "$extents" ] || extents="0,0,0,0"
+  IFS=, read -r el er et eb <<<"$extents"
+  echo "$((x - el)) $((y - et)) $((w + el + er)) $((h + et + eb))"
+}
+
+wait_window() {  # title; prints the client window id
+  local id=""
+  for _ in $(seq 100); do
+    id="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)"
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+start_program() {  # folder
+  rm -f "$build/app/obralnik.ini"
+  (cd "$1" && exec "$program") >/dev/null 2>&1 &
+  program_pid=$!
+  main="$(wait_window "program pro hromadnou")" || { fail "no main window"; return 1; }
+  sleep 0.5
+}
+
+stop_program() {
+  kill "$program_pid" 2>/dev/null || true
+  wait "$program_pid" 2>/dev/null || true
+  program_pid=""
+}
+
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1 2>/dev/null || true; }
+
+# Pictures to convert: a few JPEGs made by ImageMagick when it is there, else by the program's
+# own fixtures.
+mkdir -p "$work/pictures"
+for i in 1 2 3 4; do
+  cp "$here/tests/fixtures/jpeg/baseline.jpg" "$work/pictures/p$i.jpg"
+done
+
+# 1. Docking on ten starts.
+docked=0
+for start in $(seq 10); do
+  start_program "$work/pictures" || continue
+  click "$main" 100 243
+  dir="$(wait_window "pracovní adresář")" || { fail "start $start: no working-directory window"; stop_program; continue; }
+  ok=0
+  for _ in $(seq 30); do
+    read -r ml mt mw mh <<<"$(frame_of "$main")"
+    read -r dl dt dw dh <<<"$(frame_of "$dir")"
+    if [ "$dl" -eq $((ml + 363)) ] && [ "$dt" -eq "$mt" ] && [ "$dh" -eq "$mh" ]; then ok=1; break; fi
+    sleep 0.1
+  done
+  if [ "$ok" -eq 1 ]; then docked=$((docked + 1)); else
+    fail "start $start: main frame $ml,$mt ${mw}x$mh, working-directory frame $dl,$dt ${dw}x$dh"
+  fi
+  stop_program
+done
+echo "wm-test: docked on $docked of 10 starts"
+
+# 2. Minimised, then back by a click on the status bar.
+start_program "$work/pictures"
+click "$main" 100 243
+dir="$(wait_window "pracovní adresář")"
+xdotool windowminimize "$dir" 2>/dev/null || true
+sleep 0.5
+if xdotool search --onlyvisible --name "pracovní adresář" >/dev/null 2>&1; then
+  echo "wm-test: (the window manager did not minimise the window)"
+fi
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+click "$main" 100 243
+if wait_window "pracovní adresář" >/dev/null; then
+  echo "wm-test: the minimised working-directory window came back"
+else
+  fail "the minimised working-directory window did not come back"
+fi
+stop_program
+
+# 3. Keys during a run: Space starts it, a second Space and letters change nothing.
+start_program "$work/pictures"
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+click "$main" 230 65
+xdotool key ctrl+a 2>/dev/null || true
+xdotool type --delay 20 "3000" 2>/dev/null || true
+click "$main" 40 17
+xdotool key space space a b Return 2>/dev/null || true
+for _ in $(seq 100); do
+  [ "$(ls "$work/pictures/vysledek_obralec" 2>/dev/null | wc -l)" -ge 4 ] && break
+  sleep 0.1
+done
+sleep 1
+click "$main" 40 197   # zavřít
+for _ in $(seq 50); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$program_pid" 2>/dev/null; then fail "the program did not end at zavřít"; stop_program; fi
+size="$(sed -n 's/^velikost_obrazku=//p' "$build/app/obralnik.ini" 2>/dev/null | tr -d '\r')"
+converted="$(ls "$work/pictures/vysledek_obralec" 2>/dev/null | wc -l)"
+if [ "$size" = "3000" ] && [ "$converted" -eq 4 ]; then
+  echo "wm-test: keys during the run changed nothing (size 3000 kept, 4 pictures converted)"
+else
+  fail "keys during the run: size '$size' saved, $converted pictures converted"
+fi
+rm -f "$build/app/obralnik.ini"
+
+if [ "$failures" -eq 0 ]; then
+  echo "wm-test: all passed"
+else
+  echo "wm-test: $failures failed"
+  exit 1
+fi

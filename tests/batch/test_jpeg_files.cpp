@@ -195,13 +195,6 @@ TEST(SaveJpegFile, FifoAtTheNameFailsAtOnce) {
                      CreateError(dir / "fifo.jpg", ENXIO));
 }
 
-std::set<std::string> Names(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 // A write that fails at once, part-way, or at the end of a block is reported; the name keeps what
 // it had (nothing, or the earlier result byte for byte) and no temporary file is left beside it.
 TEST(SaveJpegFile, FailedWriteKeepsTheEarlierResultAndLeavesNothingBeside) {
@@ -223,14 +216,14 @@ TEST(SaveJpegFile, FailedWriteKeepsTheEarlierResultAndLeavesNothingBeside) {
             if (hadResult) {
                 EXPECT_EQ(ReadFile(dir / "out.jpg"), earlier);
             }
-            EXPECT_EQ(Names(dir.Path()),
+            EXPECT_EQ(testing_support::FileNames(dir.Path()),
                       hadResult ? std::set<std::string>{"out.jpg"} : std::set<std::string>{});
         }
     }
     FileSizeLimit roomEnough(size);
     SaveJpeg(raster, 95, false, dir / "out.jpg");
     EXPECT_EQ(fs::file_size(dir / "out.jpg"), size);
-    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"out.jpg"});
+    EXPECT_EQ(testing_support::FileNames(dir.Path()), std::set<std::string>{"out.jpg"});
 }
 
 // A folder at the name is refused as opening it would refuse it; a rename that fails is the
@@ -248,7 +241,8 @@ TEST(SaveJpegFile, FolderAtTheNameAndAFailedRename) {
                          CreateError(dir / "out.jpg", EIO));
     }
     EXPECT_EQ(ReadFile(dir / "out.jpg"), std::vector<uint8_t>({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
-    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"folder.jpg", "out.jpg"}));
+    EXPECT_EQ(testing_support::FileNames(dir.Path()),
+              (std::set<std::string>{"folder.jpg", "out.jpg"}));
 }
 
 // A folder that takes no new file: a writable earlier result is written in place (the one way
@@ -264,7 +258,7 @@ TEST(SaveJpegFile, ReadOnlyFolderReplacesAWritableResultInPlace) {
     EXPECT_EQ(ReadFile(dir / "locked/a.jpg"), EncodeJpeg(raster, 80, false));
     EXPECT_THROW_MSG(SaveJpeg(raster, 80, false, dir / "locked/b.jpg"), EFCreateError,
                      CreateError(dir / "locked/b.jpg", EACCES));
-    EXPECT_EQ(Names(dir / "locked"), std::set<std::string>{"a.jpg"});
+    EXPECT_EQ(testing_support::FileNames(dir / "locked"), std::set<std::string>{"a.jpg"});
 }
 
 // A name near the system's limit still gets its temporary file.
@@ -272,7 +266,7 @@ TEST(SaveJpegFile, LongestNameIsWrittenToo) {
     TempDir dir;
     const std::string name = std::string(251, 'x') + ".jpg";
     SaveJpeg(Picture(8, 8), 90, false, dir / name);
-    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{name});
+    EXPECT_EQ(testing_support::FileNames(dir.Path()), std::set<std::string>{name});
 }
 
 // libjpeg refuses sides above 65500: nothing is written, the earlier file stays.
@@ -283,7 +277,7 @@ TEST(SaveJpegFile, EncodingErrorKeepsTheEarlierFile) {
                      "JPEG error #41");
     EXPECT_EQ(ReadFile(dir / "wide.jpg"),
               std::vector<uint8_t>({'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'}));
-    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"wide.jpg"});
+    EXPECT_EQ(testing_support::FileNames(dir.Path()), std::set<std::string>{"wide.jpg"});
 }
 
 // A result replaced keeps the earlier one's permissions; a new one has the umask's.

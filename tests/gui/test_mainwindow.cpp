@@ -69,6 +69,14 @@ struct MainWindow {
 
 enum class RunEnd { Normal, Cancelled, Failed };
 
+// The widgets that Tab visits after start, in their order.
+QList<QWidget*> FocusChain(QWidget* start) {
+    QList<QWidget*> order;
+    for (QWidget* at = start->nextInFocusChain(); at != start; at = at->nextInFocusChain())
+        order << at;
+    return order;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(RunEnd)
@@ -564,13 +572,7 @@ void MainWindowTest::shortcutsOpenTheCompanions() {
     QWidget directory;
     w.form->SetCompanions(&about, &directory, {});
     QVERIFY(w.Show());
-    const QList<QWidget*> tabOrderBefore = [&] {
-        QList<QWidget*> order;
-        for (QWidget* at = w.form->startb->nextInFocusChain(); at != w.form->startb;
-             at = at->nextInFocusChain())
-            order << at;
-        return order;
-    }();
+    const QList<QWidget*> tabOrderBefore = FocusChain(w.form->startb);
 
     QTest::keyClick(w.form.get(), Qt::Key_F4);
     QVERIFY(directory.isVisible());
@@ -585,11 +587,7 @@ void MainWindowTest::shortcutsOpenTheCompanions() {
     QTest::keyClick(w.form.get(), Qt::Key_F1);
     QVERIFY(about.isVisible());
 
-    QList<QWidget*> tabOrderAfter;
-    for (QWidget* at = w.form->startb->nextInFocusChain(); at != w.form->startb;
-         at = at->nextInFocusChain())
-        tabOrderAfter << at;
-    QCOMPARE(tabOrderAfter, tabOrderBefore);
+    QCOMPARE(FocusChain(w.form->startb), tabOrderBefore);
     QCOMPARE(w.form->velikostedit->text(), QStringLiteral("100"));
 }
 

@@ -16,13 +16,6 @@ using testing_support::WriteFile;
 
 namespace {
 
-std::set<std::string> Names(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 TEST(TempFileOwner, ReadsOnlyTheWritersOwnNames) {
     const struct {
         const char* name;
@@ -66,7 +59,7 @@ TEST(RemoveStaleTempFiles, RemovesOnlyOursOfProcessesThatAreGone) {
     fs::create_directory(dir / (".b.jpg." + dead + "-1.tmp"));
 
     RemoveStaleTempFiles(dir.Path(), [](std::string_view base) { return base.ends_with(".jpg"); });
-    EXPECT_EQ(Names(dir.Path()),
+    EXPECT_EQ(testing_support::FileNames(dir.Path()),
               (std::set<std::string>{".a.jpg." + self + "-0.tmp", ".a.jpg." + alive + "-0.tmp",
                                      ".notes.txt." + dead + "-0.tmp", "a.jpg",
                                      ".a.jpg." + dead + ".tmp", ".b.jpg." + dead + "-1.tmp"}));
@@ -77,15 +70,15 @@ TEST(TTempFile, LeavesNothingUnlessCommitted) {
     {
         TTempFile temp(dir.Path(), "a.jpg");
         ASSERT_TRUE(temp);
-        EXPECT_EQ(Names(dir.Path()).size(), 1u);
+        EXPECT_EQ(testing_support::FileNames(dir.Path()).size(), 1u);
     }
-    EXPECT_TRUE(Names(dir.Path()).empty());
+    EXPECT_TRUE(testing_support::FileNames(dir.Path()).empty());
     {
         TTempFile temp(dir.Path(), "a.jpg");
         ASSERT_TRUE(temp.SyncAndClose());
         ASSERT_TRUE(temp.Commit(dir / "a.jpg"));
     }
-    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"a.jpg"});
+    EXPECT_EQ(testing_support::FileNames(dir.Path()), std::set<std::string>{"a.jpg"});
     TTempFile missing(dir / "no/such", "a.jpg");
     EXPECT_FALSE(missing);
     EXPECT_EQ(errno, ENOENT);

@@ -27,13 +27,6 @@ mode_t ModeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-std::set<std::string> Names(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 // Sets the umask for one test.
 class ScopedUmask {
 public:
@@ -178,7 +171,8 @@ TEST_P(ProfileWrite, ChangesOnlyThatKey) {
     ASSERT_TRUE(WritePrivateProfileString("s", "k", GetParam().value, dir / "a.ini"));
     EXPECT_EQ(Text(dir / "a.ini"), GetParam().after);
     EXPECT_EQ(GetPrivateProfileString("s", "k", "dflt", 2048, dir / "a.ini"), GetParam().value);
-    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"a.ini"}) << "temporary file left";
+    EXPECT_EQ(testing_support::FileNames(dir.Path()), std::set<std::string>{"a.ini"})
+        << "temporary file left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProfileWrite, testing::ValuesIn(kWriteCases),
@@ -224,8 +218,9 @@ TEST(ProfileWriteFile, UpdatesTargetOfSymbolicLinks) {
     EXPECT_TRUE(fs::is_symlink(dir / "links/second.ini"));
     EXPECT_TRUE(fs::is_symlink(dir / "links/first.ini"));
     EXPECT_EQ(Text(dir / "real/a.ini"), "[s]\nk=2\n");
-    EXPECT_EQ(Names(dir / "real"), std::set<std::string>{"a.ini"});
-    EXPECT_EQ(Names(dir / "links"), (std::set<std::string>{"first.ini", "second.ini"}));
+    EXPECT_EQ(testing_support::FileNames(dir / "real"), std::set<std::string>{"a.ini"});
+    EXPECT_EQ(testing_support::FileNames(dir / "links"),
+              (std::set<std::string>{"first.ini", "second.ini"}));
 }
 
 TEST(ProfileWriteFile, DanglingLinkCreatesItsTarget) {
@@ -254,7 +249,7 @@ TEST(ProfileWriteFile, ReadOnlyFileFailsUntouchedThenWritableSucceeds) {
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(Text(dir / "a.ini"), before);
     EXPECT_EQ(ModeOf(dir / "a.ini"), 0444u);
-    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"a.ini"});
+    EXPECT_EQ(testing_support::FileNames(dir.Path()), std::set<std::string>{"a.ini"});
 
     ASSERT_EQ(::chmod((dir / "a.ini").c_str(), 0644), 0);
     EXPECT_TRUE(WritePrivateProfileString("s", "k", "2", dir / "a.ini"));
@@ -278,7 +273,8 @@ TEST(ProfileWriteFile, ReadOnlyFolderWritesAnExistingFileInPlace) {
     EXPECT_EQ(errno, EACCES);
     EXPECT_FALSE(WritePrivateProfileString("s", "k", "2", dir / "locked/ro.ini"));
     EXPECT_EQ(Text(dir / "locked/ro.ini"), "[s]\nk=1\n");
-    EXPECT_EQ(Names(dir / "locked"), (std::set<std::string>{"a.ini", "ro.ini"}));
+    EXPECT_EQ(testing_support::FileNames(dir / "locked"),
+              (std::set<std::string>{"a.ini", "ro.ini"}));
 }
 
 TEST(ProfileWriteFile, MissingFolderOrDirectoryInTheWayFails) {
@@ -346,7 +342,7 @@ TEST_P(ProfileFault, ReportsFailureAndKeepsOldFile) {
         EXPECT_EQ(errno, GetParam().errnum);
     }
     EXPECT_EQ(Text(dir / "a.ini"), before);
-    EXPECT_EQ(Names(dir.Path()), std::set<std::string>{"a.ini"});
+    EXPECT_EQ(testing_support::FileNames(dir.Path()), std::set<std::string>{"a.ini"});
     EXPECT_TRUE(WritePrivateProfileString("s", "k", "2", dir / "a.ini"));
 }
 
@@ -366,12 +362,13 @@ TEST(ProfileFaultDeath, ProcessDyingBeforeRenameLeavesOldFileWhole) {
 
     // The dead writer's temporary file neither disturbs the next write nor is taken for it, and
     // that write removes it; another program's file of a like name stays.
-    EXPECT_EQ(Names(dir.Path()).size(), 2u);
+    EXPECT_EQ(testing_support::FileNames(dir.Path()).size(), 2u);
     const std::string deadPid = std::to_string(testing_support::DeadPid());
     WriteFile(dir / (".b.ini." + deadPid + "-0.tmp"), std::string("someone else's"));
     EXPECT_TRUE(WritePrivateProfileString("s", "k", "3", dir / "a.ini"));
     EXPECT_EQ(Text(dir / "a.ini"), "[s]\r\nk=3\r\n[t]\r\nx=y\r\n");
-    EXPECT_EQ(Names(dir.Path()), (std::set<std::string>{"a.ini", ".b.ini." + deadPid + "-0.tmp"}));
+    EXPECT_EQ(testing_support::FileNames(dir.Path()),
+              (std::set<std::string>{"a.ini", ".b.ini." + deadPid + "-0.tmp"}));
 }
 
 } // namespace

@@ -55,6 +55,13 @@ bool FileExists(const std::string& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+std::set<std::string> FileNames(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 std::string Fixture(const std::string& relative) {
     const char* dir = std::getenv("OBRALEC_FIXTURES");
     return std::string(dir && *dir ? dir : OBRALEC_FIXTURES) + "/" + relative;

@@ -7,6 +7,7 @@
 #include "platform/Color.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ std::vector<uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteFile(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
+// The names in folder, hidden ones too.
+std::set<std::string> FileNames(const std::string& folder);
 
 // Path of a committed fixture under tests/fixtures.
 std::string Fixture(const std::string& relative);

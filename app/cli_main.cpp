@@ -3,6 +3,7 @@
 // command line's host.
 
 #include "batch/ProcessFolder.h"
+#include "cli/Forms.h"
 #include "cli/Host.h"
 #include "cli/Options.h"
 #include "platform/Errors.h"
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
     const auto parsed = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
     if (const auto* error = std::get_if<CliUsageError>(&parsed)) {
         std::fprintf(stderr, "obralec-cli: %s\n%sNápověda: obralec-cli --help\n",
-                     error->message.c_str(), kCliUsage);
+                     TerminalSafe(error->message).c_str(), kCliUsage);
         return kExitUsage;
     }
     const CliCommand& command = std::get<CliCommand>(parsed);
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
         InstallInterruptHandler();
         return RunFolder(command.options);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", ErrorBoxText(e.what()).c_str());
+        std::fprintf(stderr, "%s\n", TerminalSafe(ErrorBoxText(e.what())).c_str());
         return kExitFailed;
     }
 }

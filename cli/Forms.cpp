@@ -2,8 +2,6 @@
 
 #include "platform/IntText.h"
 
-#include <algorithm>
-
 std::optional<TColor> ParseColor(const std::string& text) {
     if (text.size() == 7 && text[0] == '#') {
         const auto rgb = TryStrToInt("$" + text.substr(1));
@@ -15,6 +13,40 @@ std::optional<TColor> ParseColor(const std::string& text) {
     return TryStrToInt(text);
 }
 
-int32_t ParseQuality(const std::string& text) {
-    return std::clamp(StrToIntDef(text, 1), int32_t{1}, int32_t{100});
+std::optional<int32_t> ParseSize(const std::string& text) {
+    const auto size = TryStrToInt(text);
+    if (!size || *size < 1)
+        return std::nullopt;
+    return size;
+}
+
+std::optional<int32_t> ParseQuality(const std::string& text) {
+    const auto quality = TryStrToInt(text);
+    if (!quality || *quality < 1 || *quality > 100)
+        return std::nullopt;
+    return quality;
+}
+
+std::string TerminalSafe(const std::string& text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string safe;
+    safe.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c < 0x20 || c == 0x7F) {
+            safe += "\\x";
+            safe += kHex[c >> 4];
+            safe += kHex[c & 0xF];
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            // U+0080..U+009F in UTF-8: the C1 controls, CSI among them.
+            safe += "\\u00";
+            safe += kHex[next >> 4];
+            safe += kHex[next & 0xF];
+            ++i;
+        } else {
+            safe += static_cast<char>(c);
+        }
+    }
+    return safe;
 }

@@ -11,6 +11,12 @@
 // file stores a colour; nothing for any other text.
 std::optional<TColor> ParseColor(const std::string& text);
 
-// The quality as the window's quality box gives it: a text that is no number reads as 1, and
-// the box clamps to 1..100 before a run starts.
-int32_t ParseQuality(const std::string& text);
+// The size by the integer text rule, at least 1; nothing for any other text.
+std::optional<int32_t> ParseSize(const std::string& text);
+
+// The quality: an integer 1..100 by the integer text rule; nothing for any other text.
+std::optional<int32_t> ParseQuality(const std::string& text);
+
+// text as a terminal may be shown it: control characters (C0, DEL and C1), which could move the
+// cursor or recolour the terminal, written as \xNN or \u00NN.
+std::string TerminalSafe(const std::string& text);

@@ -1,5 +1,6 @@
 #include "cli/Host.h"
 
+#include "cli/Forms.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Shell.h"
@@ -48,7 +49,7 @@ void TCliHost::ProcessPendingEvents() {
 
 void TCliHost::OpenFolder(const std::string& path) {
     if (!ShellOpen(path))
-        std::printf("Složka s výsledkem: %s\n", path.c_str());
+        std::printf("Složka s výsledkem: %s\n", TerminalSafe(path).c_str());
 }
 
 void InstallInterruptHandler() {
@@ -73,7 +74,7 @@ int RunFolder(const CliOptions& options) {
         }
         const TRunEnd end = ProcessFolder(host);
         progress.Clear();
-        const std::string result = ResultFolder(GetCurrentDir());
+        const std::string result = TerminalSafe(ResultFolder(GetCurrentDir()));
         if (end == TRunEnd::Cancelled) {
             std::printf("Zrušeno, převedeno obrázků: %d z %d (%s)\n", host.Finished(), host.Total(),
                         result.c_str());
@@ -83,7 +84,7 @@ int RunFolder(const CliOptions& options) {
         return kExitDone;
     } catch (const std::exception& e) {
         progress.Clear();
-        std::fprintf(stderr, "%s\n", ErrorBoxText(e.what()).c_str());
+        std::fprintf(stderr, "%s\n", TerminalSafe(ErrorBoxText(e.what())).c_str());
         return kExitFailed;
     }
 }

@@ -14,7 +14,7 @@ const char* const kCliHelp =
     "Upraví všechny obrázky *.jpg ve SLOŽCE (bez ní v aktuální složce): delší strana každého\n"
     "dostane N pixelů a výsledek se uloží pod stejným jménem do podsložky vysledek_obralec.\n"
     "\n"
-    "  --size N             velikost delší strany v pixelech (výchozí 100)\n"
+    "  --size N             velikost delší strany v pixelech, od 1 (výchozí 100)\n"
     "  --quality Q          kvalita JPEG od 1 do 100 (výchozí 85)\n"
     "  --square             vložit obrázek doprostřed čtverce N × N s barvou pozadí (výchozí)\n"
     "  --no-square          nevkládat obrázek do čtverce\n"
@@ -77,9 +77,18 @@ CliCommand Parse(const std::vector<std::string>& args) {
                 throw Refusal{"přepínač " + arg + " nemá hodnotu"};
         };
         if (arg == "--size") {
-            options.size = value();
+            const std::string text = value();
+            if (!ParseSize(text))
+                throw Refusal{"„" + text + "“ není platná velikost pro " + arg +
+                              " (celé číslo od 1)"};
+            options.size = text;
         } else if (arg == "--quality") {
-            options.quality = ParseQuality(value());
+            const std::string text = value();
+            const auto quality = ParseQuality(text);
+            if (!quality)
+                throw Refusal{"„" + text + "“ není platná kvalita pro " + arg +
+                              " (celé číslo od 1 do 100)"};
+            options.quality = *quality;
         } else if (arg == "--background") {
             const std::string text = value();
             const auto color = ParseColor(text);

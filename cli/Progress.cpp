@@ -1,5 +1,7 @@
 #include "cli/Progress.h"
 
+#include "cli/Forms.h"
+
 #include <cstdio>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -35,7 +37,7 @@ std::string ProgressLine(int finished, int total, const std::string& name, std::
                        std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " +
                        std::to_string(finished) + "/" + std::to_string(total) + " ";
     const std::size_t used = line.size() - 1;
-    line += FitToWidth(name, columns > used + 1 ? columns - used - 1 : 0);
+    line += FitToWidth(TerminalSafe(name), columns > used + 1 ? columns - used - 1 : 0);
     line += "\033[K";
     return line;
 }

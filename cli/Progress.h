@@ -9,8 +9,9 @@
 // a character boundary).
 std::string FitToWidth(const std::string& text, std::size_t columns);
 
-// The line as drawn: carriage return, the bar, "finished/total", the name fitted to the
-// terminal's columns, and the erasure of what an earlier, longer line left.
+// The line as drawn: carriage return, the bar, "finished/total", the name (control characters
+// escaped) fitted to the terminal's columns, and the erasure of what an earlier, longer line
+// left.
 std::string ProgressLine(int finished, int total, const std::string& name, std::size_t columns);
 
 // Draws on standard error, and only when it is a terminal.

@@ -110,6 +110,12 @@ TEST_F(Cli, WrongArgumentsExitWithTwoAndTouchNothing) {
         {"--open=yes"},
         {"--square=1"},
         {"--quality"},
+        {"--quality", "abc"},
+        {"--quality", "500"},
+        {"--size", "800px"},
+        {"--size", "0"},
+        {"--size", "abc"},
+        {"--size", "-5"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.front());
@@ -156,9 +162,8 @@ TEST_F(Cli, OptionsReachTheConversion) {
         {{"--background", "$FF0000"}, {100, true, clBlue, 85}},
         {{"--background", "-16777201"}, {100, true, clBtnFace, 85}},
         {{"--quality", "40"}, {100, true, clWhite, 40}},
-        {{"--quality", "500"}, {100, true, clWhite, 100}},
-        {{"--quality", "0"}, {100, true, clWhite, 1}},
-        {{"--quality", "abc"}, {100, true, clWhite, 1}},
+        {{"--quality", "100"}, {100, true, clWhite, 100}},
+        {{"--quality", "1"}, {100, true, clWhite, 1}},
     };
     WriteJpeg(m_work / "a.jpg", 200, 150);
     for (const Case& c : cases) {
@@ -192,6 +197,27 @@ TEST_F(Cli, FolderArgumentWithUnusualNames) {
     EXPECT_FALSE(FileExists(ResultFolder()));
 }
 
+// A folder or an argument with an escape sequence in its name cannot recolour the terminal: the
+// summary, the usage error and the error text show it escaped.
+TEST_F(Cli, ControlCharactersOfNamesAreShownEscaped) {
+    const std::string name = "\x1b[31mred\x07";
+    fs::create_directory(m_work / name);
+    WriteJpeg(m_work / name + "/a.jpg", 30, 20);
+    const Result done = Run({name});
+    ASSERT_EQ(done.exitCode, 0) << done.err;
+    EXPECT_EQ(done.out, "Hotovo, převedeno obrázků: 1 (" + m_work.Path() +
+                            "/\\x1b[31mred\\x07/vysledek_obralec)\n");
+
+    const Result usage = Run({"--size", "\x1b[2J"});
+    EXPECT_EQ(usage.exitCode, 2);
+    EXPECT_EQ(usage.err.find('\x1b'), std::string::npos) << usage.err;
+    EXPECT_NE(usage.err.find("„\\x1b[2J“"), std::string::npos) << usage.err;
+
+    const Result missing = Run({"\x1b]0;gone\x07"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err.find('\x1b'), std::string::npos) << missing.err;
+}
+
 TEST_F(Cli, NoPicturesIsAFailureWithTheWindowsMessage) {
     WriteFile(m_work / "d.jpeg", std::string("not matched"));
     const Result r = Run({});
@@ -209,11 +235,8 @@ TEST_F(Cli, FailuresPrintTheErrorBoxText) {
         std::string err; // "<dir>" stands for the working folder
         bool resultFolder;
     };
-    const auto good = [](const std::string& d) { WriteJpeg(d + "/a.jpg", 40, 30); };
     const Case cases[] = {
         {"missing folder", [](const std::string&) {}, {"missing"}, "File not found.\n", false},
-        {"size abc", good, {"--size", "abc"}, "'abc' is not a valid integer value.\n", true},
-        {"negative size", good, {"--size", "-5"}, "'-5' is not a valid size.\n", true},
         {"empty input",
          [](const std::string& d) { WriteFile(d + "/a.jpg", std::vector<uint8_t>{}); },
          {},

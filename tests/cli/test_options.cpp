@@ -63,9 +63,12 @@ TEST(CliOptionsTest, AcceptedForms) {
         // The size text is read by the run, as the window reads its edit.
         {"size text kept", {"--size", "$20"}, Runs([](CliOptions& o) { o.size = "$20"; })},
         {"quality", {"--quality", "40"}, Runs([](CliOptions& o) { o.quality = 40; })},
-        {"quality clamped up", {"--quality=500"}, Runs([](CliOptions& o) { o.quality = 100; })},
-        {"quality clamped down", {"--quality", "-3"}, Runs([](CliOptions& o) { o.quality = 1; })},
-        {"quality no number", {"--quality", "abc"}, Runs([](CliOptions& o) { o.quality = 1; })},
+        {"quality at the top", {"--quality=100"}, Runs([](CliOptions& o) { o.quality = 100; })},
+        {"quality at the bottom", {"--quality", "1"}, Runs([](CliOptions& o) { o.quality = 1; })},
+        {"quality in hexadecimal", {"--quality", "$10"}, Runs([](CliOptions& o) {
+             o.quality = 16;
+         })},
+        {"smallest size", {"--size", "1"}, Runs([](CliOptions& o) { o.size = "1"; })},
         {"no square", {"--no-square"}, Runs([](CliOptions& o) { o.square = false; })},
         {"last of square wins", {"--no-square", "--square"}, Runs([](CliOptions& o) {
              o.square = true;
@@ -131,6 +134,15 @@ TEST(CliOptionsTest, RefusedForms) {
         {{"--help=me"}, "přepínač --help nemá hodnotu"},
         {{"--version=2"}, "přepínač --version nemá hodnotu"},
         {{"--sizes=3"}, "neznámý přepínač „--sizes“"},
+        {{"--size", "800px"}, "„800px“ není platná velikost pro --size (celé číslo od 1)"},
+        {{"--size=0"}, "„0“ není platná velikost pro --size (celé číslo od 1)"},
+        {{"--size", "-5"}, "„-5“ není platná velikost pro --size (celé číslo od 1)"},
+        {{"--size", ""}, "„“ není platná velikost pro --size (celé číslo od 1)"},
+        {{"--size", " 80 "}, "„ 80 “ není platná velikost pro --size (celé číslo od 1)"},
+        {{"--quality", "abc"}, "„abc“ není platná kvalita pro --quality (celé číslo od 1 do 100)"},
+        {{"--quality=500"}, "„500“ není platná kvalita pro --quality (celé číslo od 1 do 100)"},
+        {{"--quality", "0"}, "„0“ není platná kvalita pro --quality (celé číslo od 1 do 100)"},
+        {{"--quality", "-3"}, "„-3“ není platná kvalita pro --quality (celé číslo od 1 do 100)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -165,6 +177,29 @@ TEST(CliProgressTest, LineFitsTheTerminal) {
     EXPECT_EQ(FitToWidth("žluťoučký", 4), "žluť");
     EXPECT_EQ(FitToWidth("abc", 0), "");
     EXPECT_EQ(FitToWidth("abc", 9), "abc");
+    // A name cannot move the cursor or recolour the terminal.
+    EXPECT_EQ(ProgressLine(0, 1, "\x1b[31mred\x07.jpg", 80),
+              "\r[------------------------] 0/1 \\x1b[31mred\\x07.jpg\033[K");
+}
+
+TEST(CliFormsTest, TerminalSafeEscapesControlCharacters) {
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"plain.jpg", "plain.jpg"},
+        {"Čapek žluťoučký.jpg", "Čapek žluťoučký.jpg"},
+        {"a\tb\nc\rd", "a\\x09b\\x0ac\\x0dd"},
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"del\x7f", "del\\x7f"},
+        {"csi\xc2\x9b"
+         "31m",
+         "csi\\u009b31m"},
+        {"nbsp\xc2\xa0ok", "nbsp\xc2\xa0ok"},
+        {"back\\slash", "back\\slash"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TerminalSafe(c.text), c.shown) << c.shown;
 }
 
 } // namespace

@@ -100,7 +100,12 @@ TRunEnd ProcessFolder(IBatchHost& host) {
         if (host.CancelRequested())
             return TRunEnd::Cancelled;
         const std::string& name = names[static_cast<std::size_t>(i)];
-        ConvertPicture(host, base + name, resultFolder + "/" + name);
+        try {
+            ConvertPicture(host, base + name, resultFolder + "/" + name);
+        } catch (const std::exception& error) {
+            if (!host.PictureFailed(name, error))
+                throw;
+        }
         host.SetProgressPosition(i + 1);
     }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 // The result folder inside the working folder.
@@ -40,6 +41,14 @@ public:
 
     // Lets every pending user-interface event run; once before each picture.
     virtual void ProcessPendingEvents() = 0;
+
+    // A picture failed with error. True: the run reports it (the host's business) and goes on
+    // with the next picture; false: the error leaves the run, which stops there.
+    virtual bool PictureFailed(const std::string& name, const std::exception& error) {
+        (void)name;
+        (void)error;
+        return false;
+    }
 
     // Read once after the last picture of a normal end.
     virtual bool OpenResultOption() = 0;

@@ -3,6 +3,7 @@
 #include "cli/Forms.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/OsError.h"
 #include "platform/Shell.h"
 
 #include <csignal>
@@ -47,6 +48,24 @@ void TCliHost::ProcessPendingEvents() {
     m_progress.Draw(m_finished, m_max, name);
 }
 
+bool TCliHost::PictureFailed(const std::string& name, const std::exception& error) {
+    if (!m_options.keepGoing) {
+        m_failingPicture = name;
+        return false;
+    }
+    ++m_failed;
+    m_progress.Clear();
+    std::fprintf(stderr, "%s\n", TerminalSafe(name + ": " + FailureText(error)).c_str());
+    return true;
+}
+
+std::string FailureText(const std::exception& error) {
+    std::string text = ErrorBoxText(error.what());
+    if (const auto* io = dynamic_cast<const EInOutError*>(&error); io && io->OsErrno() != 0)
+        text += " (" + OsErrorMessage(io->OsErrno()) + ")";
+    return text;
+}
+
 void TCliHost::OpenFolder(const std::string& path) {
     if (!ShellOpen(path))
         std::printf("Složka s výsledkem: %s\n", TerminalSafe(path).c_str());
@@ -63,7 +82,9 @@ void InstallInterruptHandler() {
 }
 
 int RunFolder(const CliOptions& options) {
-    TFileList list(ExpandFileName(options.folder.empty() ? GetCurrentDir() : options.folder));
+    const std::string folder =
+        ExpandFileName(options.folder.empty() ? GetCurrentDir() : options.folder);
+    TFileList list(folder);
     TProgressDisplay progress;
     TCliHost host(options, list, progress);
     try {
@@ -75,16 +96,22 @@ int RunFolder(const CliOptions& options) {
         const TRunEnd end = ProcessFolder(host);
         progress.Clear();
         const std::string result = TerminalSafe(ResultFolder(GetCurrentDir()));
+        const std::string failed =
+            host.Failed() > 0 ? ", chybných: " + std::to_string(host.Failed()) : std::string();
         if (end == TRunEnd::Cancelled) {
-            std::printf("Zrušeno, převedeno obrázků: %d z %d (%s)\n", host.Finished(), host.Total(),
-                        result.c_str());
+            std::printf("Zrušeno, převedeno obrázků: %d z %d%s (%s)\n", host.Converted(),
+                        host.Total(), failed.c_str(), result.c_str());
             return kExitCancelled;
         }
-        std::printf("Hotovo, převedeno obrázků: %d (%s)\n", host.Finished(), result.c_str());
-        return kExitDone;
+        std::printf("Hotovo, převedeno obrázků: %d%s (%s)\n", host.Converted(), failed.c_str(),
+                    result.c_str());
+        return host.Failed() > 0 ? kExitFailed : kExitDone;
     } catch (const std::exception& e) {
         progress.Clear();
-        std::fprintf(stderr, "%s\n", TerminalSafe(ErrorBoxText(e.what())).c_str());
+        // Named by what it concerns: the picture that failed, or else the folder.
+        const std::string& concerns =
+            host.FailingPicture().empty() ? folder : host.FailingPicture();
+        std::fprintf(stderr, "%s\n", TerminalSafe(concerns + ": " + FailureText(e)).c_str());
         return kExitFailed;
     }
 }

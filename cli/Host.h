@@ -36,12 +36,20 @@ public:
     // The only moment between two pictures: draws the line for the picture about to start.
     void ProcessPendingEvents() override;
 
+    // With --keep-going: reports "NAME: text" and goes on; otherwise remembers the name for the
+    // message that ends the run.
+    bool PictureFailed(const std::string& name, const std::exception& error) override;
+
     bool OpenResultOption() override { return m_options.open; }
     // Asks the file manager; where there is none to ask, prints the folder instead.
     void OpenFolder(const std::string& path) override;
 
-    int Finished() const { return m_finished; }
+    // Pictures converted, and pictures that failed and were skipped.
+    int Converted() const { return m_finished - m_failed; }
+    int Failed() const { return m_failed; }
     int Total() const { return m_max; }
+    // The picture whose failure ended the run; empty when the run ended elsewhere.
+    const std::string& FailingPicture() const { return m_failingPicture; }
 
 private:
     const CliOptions& m_options;
@@ -49,7 +57,13 @@ private:
     TProgressDisplay& m_progress;
     int m_max = 0;
     int m_finished = 0;
+    int m_failed = 0;
+    std::string m_failingPicture;
 };
+
+// The text a failure is reported with: the error box's text and, where that is a bare code of
+// the system's (an EInOutError), the system's own explanation in parentheses.
+std::string FailureText(const std::exception& error);
 
 // Makes Ctrl+C a cancel request: the picture in progress is finished, then the run stops. On a
 // terminal the progress line says so at once.

@@ -7,7 +7,7 @@
 
 const char* const kCliUsage =
     "Použití: obralec-cli [--size N] [--quality Q] [--square | --no-square]\n"
-    "                     [--background BARVA] [--open] [SLOŽKA]\n";
+    "                     [--background BARVA] [--open] [--keep-going] [SLOŽKA]\n";
 
 const char* const kCliHelp =
     "\n"
@@ -20,10 +20,12 @@ const char* const kCliHelp =
     "  --no-square          nevkládat obrázek do čtverce\n"
     "  --background BARVA   barva pozadí: #RRGGBB, nebo číslo TColor 0x00BBGGRR (výchozí bílá)\n"
     "  --open               po dokončení otevřít složku s výsledkem ve správci souborů\n"
+    "  -k, --keep-going     obrázek, který nelze převést, ohlásit a pokračovat dalším\n"
     "  --help               vypsat tuto nápovědu\n"
     "  --version            vypsat verzi programu\n"
     "\n"
     "Ctrl+C převod zruší, jakmile je hotový právě převáděný obrázek.\n"
+    "Každá chyba uvádí obrázek (nebo složku), jehož se týká.\n"
     "Návratový kód: 0 hotovo, 1 chyba nebo žádné obrázky, 2 chybné argumenty, 130 zrušeno.\n";
 
 CliOptions::CliOptions() {
@@ -104,6 +106,9 @@ CliCommand Parse(const std::vector<std::string>& args) {
         } else if (arg == "--open") {
             noValue();
             options.open = true;
+        } else if (arg == "--keep-going" || arg == "-k") {
+            noValue();
+            options.keepGoing = true;
         } else if (arg == "--help" || arg == "-h") {
             noValue();
             command.action = CliAction::Help;

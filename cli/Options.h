@@ -18,6 +18,8 @@ struct CliOptions {
     bool square;
     TColor background;
     bool open = false;
+    // A picture that fails is reported and skipped instead of ending the run.
+    bool keepGoing = false;
     // Empty for the current folder.
     std::string folder;
 

@@ -15,11 +15,14 @@ public:
 // A folder that cannot be entered or created; the text comes from InOutErrorText(ErrorCode).
 class EInOutError : public Exception {
 public:
-    explicit EInOutError(int errorCode);
+    // errnum: the errno it was mapped from, 0 when none is known.
+    explicit EInOutError(int errorCode, int errnum = 0);
     int ErrorCode() const { return m_errorCode; }
+    int OsErrno() const { return m_errnum; }
 
 private:
     int m_errorCode;
+    int m_errnum;
 };
 
 class EConvertError : public Exception {

@@ -90,5 +90,5 @@ std::string OsErrorMessage(int errnum) {
 }
 
 void RaiseInOutError(int errnum) {
-    throw EInOutError(WindowsErrorCode(errnum));
+    throw EInOutError(WindowsErrorCode(errnum), errnum);
 }

@@ -371,6 +371,33 @@ TEST(ProcessFolder, KilledRunLeavesEarlierResultsAndTheNextRunCleansUp) {
     EXPECT_EQ(SizeOf(result + "/b.jpg"), (Size{40, 30}));
 }
 
+// A host that takes a failure as reported lets the run go on with the next picture.
+TEST(ProcessFolder, HostThatGoesOnPastAFailureGetsTheOtherPictures) {
+    TempDir dir;
+    WriteJpeg(dir / "a.jpg", 40, 30);
+    WriteFile(dir / "b.jpg", std::string("not a picture"));
+    WriteJpeg(dir / "c.jpg", 30, 40);
+    struct GoingOn : FakeHost {
+        using FakeHost::FakeHost;
+        std::vector<std::string> failures;
+        bool PictureFailed(const std::string& name, const std::exception& error) override {
+            failures.push_back(name + ": " + error.what());
+            return true;
+        }
+    } host(dir.Path());
+    host.openOption = true;
+    EXPECT_EQ(ProcessFolder(host), TRunEnd::Normal);
+    EXPECT_EQ(host.failures, std::vector<std::string>{"b.jpg: JPEG error #53"});
+    EXPECT_EQ(FilesIn(dir / "vysledek_obralec"), (Names{"a.jpg", "c.jpg"}));
+    EXPECT_EQ(host.progress,
+              (std::vector<std::string>{"pos 0", "max 3", "pos 1", "pos 2", "pos 3", "pos 0"}));
+    EXPECT_EQ(host.opened.size(), 1u);
+
+    // The window's host keeps the rule that a failure ends the run.
+    FakeHost stopping(dir.Path());
+    EXPECT_THROW_MSG(ProcessFolder(stopping), EJPEG, "JPEG error #53");
+}
+
 TEST(ProcessFolder, FolderChangeDuringTheRunDoesNotRedirectIt) {
     TempDir a, b;
     for (const char* name : {"a1.jpg", "a2.jpg", "a3.jpg"})

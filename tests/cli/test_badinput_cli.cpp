@@ -36,8 +36,9 @@ TEST(BadInputCli, EveryCaseEndsWithItsMessageOrConvertsAndTouchesNoInput) {
         } else if (c.cli == "error") {
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_EQ(run.out, "");
-            EXPECT_EQ(run.err,
-                      ErrorBoxText(bad_input::Substitute(c.message, work / c.name)) + "\n");
+            EXPECT_EQ(run.err, c.name + ": " +
+                                   ErrorBoxText(bad_input::Substitute(c.message, work / c.name)) +
+                                   "\n");
             // The result folder is made before the first picture; nothing may be in it.
             EXPECT_TRUE(fs::is_empty(results));
         } else {

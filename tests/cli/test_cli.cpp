@@ -218,6 +218,38 @@ TEST_F(Cli, ControlCharactersOfNamesAreShownEscaped) {
     EXPECT_EQ(missing.err.find('\x1b'), std::string::npos) << missing.err;
 }
 
+// A bad picture between two good ones: without --keep-going the run stops at it, naming it;
+// with it the bad one is reported and the others are converted, and the exit status says so.
+TEST_F(Cli, KeepGoingSkipsAPictureThatFails) {
+    WriteJpeg(m_work / "a.jpg", 40, 30);
+    WriteFile(m_work / "b.jpg", std::string("not a picture"));
+    WriteJpeg(m_work / "c.jpg", 30, 40);
+
+    const Result stop = Run({});
+    EXPECT_EQ(stop.exitCode, 1);
+    EXPECT_EQ(stop.err, "b.jpg: JPEG error #53.\n");
+    EXPECT_EQ(stop.out, "");
+    EXPECT_TRUE(FileExists(ResultFolder() + "/a.jpg"));
+    EXPECT_FALSE(FileExists(ResultFolder() + "/c.jpg"));
+
+    for (const char* option : {"--keep-going", "-k"}) {
+        SCOPED_TRACE(option);
+        fs::remove_all(ResultFolder());
+        const Result r = Run({option});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "b.jpg: JPEG error #53.\n");
+        EXPECT_EQ(r.out, "Hotovo, převedeno obrázků: 2, chybných: 1 (" + ResultFolder() + ")\n");
+        EXPECT_EQ(testing_support::FileNames(ResultFolder()),
+                  (std::set<std::string>{"a.jpg", "c.jpg"}));
+        EXPECT_EQ(ReadFile(ResultFolder() + "/c.jpg"),
+                  ExpectedOutput(m_work / "c.jpg", {100, true, clWhite, 85}));
+    }
+    fs::remove(m_work / "b.jpg");
+    const Result clean = Run({"-k"});
+    EXPECT_EQ(clean.exitCode, 0);
+    EXPECT_EQ(clean.out, "Hotovo, převedeno obrázků: 2 (" + ResultFolder() + ")\n");
+}
+
 TEST_F(Cli, NoPicturesIsAFailureWithTheWindowsMessage) {
     WriteFile(m_work / "d.jpeg", std::string("not matched"));
     const Result r = Run({});
@@ -227,6 +259,8 @@ TEST_F(Cli, NoPicturesIsAFailureWithTheWindowsMessage) {
     EXPECT_FALSE(FileExists(ResultFolder()));
 }
 
+// Each failure names what it concerns: the picture, or else the folder; a bare code of the
+// system's is followed by the system's own explanation.
 TEST_F(Cli, FailuresPrintTheErrorBoxText) {
     struct Case {
         const char* title;
@@ -236,16 +270,20 @@ TEST_F(Cli, FailuresPrintTheErrorBoxText) {
         bool resultFolder;
     };
     const Case cases[] = {
-        {"missing folder", [](const std::string&) {}, {"missing"}, "File not found.\n", false},
+        {"missing folder",
+         [](const std::string&) {},
+         {"missing"},
+         "<dir>/missing: File not found. (No such file or directory)\n",
+         false},
         {"empty input",
          [](const std::string& d) { WriteFile(d + "/a.jpg", std::vector<uint8_t>{}); },
          {},
-         "Floating point division by zero.\n",
+         "a.jpg: Floating point division by zero.\n",
          true},
         {"not a JPEG",
          [](const std::string& d) { WriteFile(d + "/a.jpg", std::string("text")); },
          {},
-         "JPEG error #53.\n",
+         "a.jpg: JPEG error #53.\n",
          true},
         {"file in the way",
          [&](const std::string& d) {
@@ -253,7 +291,7 @@ TEST_F(Cli, FailuresPrintTheErrorBoxText) {
              WriteFile(d + "/vysledek_obralec", std::string("x"));
          },
          {},
-         "I/O error 183.\n",
+         "<dir>: I/O error 183. (File exists)\n",
          false},
     };
     for (const Case& c : cases) {
@@ -262,7 +300,10 @@ TEST_F(Cli, FailuresPrintTheErrorBoxText) {
         c.arrange(dir.Path());
         const Result r = RunIn(dir.Path(), c.args);
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, c.err);
+        std::string err = c.err;
+        if (const auto at = err.find("<dir>"); at != std::string::npos)
+            err.replace(at, 5, dir.Path());
+        EXPECT_EQ(r.err, err);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(DirectoryExists(dir / "vysledek_obralec"), c.resultFolder);
         if (c.resultFolder) {
@@ -457,7 +498,8 @@ TEST_F(Cli, FullDiskKeepsTheEarlierResults) {
 
     const Result r = Run({"--size", "1600", "--quality", "100", "--no-square"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Stream write error.\n");
+    EXPECT_EQ(r.err.size(), std::string("a.jpg: Stream write error.\n").size()) << r.err;
+    EXPECT_TRUE(r.err.ends_with(".jpg: Stream write error.\n")) << r.err;
     int replaced = 0;
     for (const std::string& name : names) {
         SCOPED_TRACE(name);

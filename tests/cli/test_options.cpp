@@ -83,6 +83,11 @@ TEST(CliOptionsTest, AcceptedForms) {
              o.background = clRed;
          })},
         {"open", {"--open"}, Runs([](CliOptions& o) { o.open = true; })},
+        {"keep going", {"--keep-going"}, Runs([](CliOptions& o) { o.keepGoing = true; })},
+        {"keep going, short", {"-k", "f"}, Runs([](CliOptions& o) {
+             o.keepGoing = true;
+             o.folder = "f";
+         })},
         {"dash folder after --", {"--", "-fotky"}, Runs([](CliOptions& o) {
              o.folder = "-fotky";
          })},
@@ -130,6 +135,7 @@ TEST(CliOptionsTest, RefusedForms) {
         {{"--background", "#-12345"}, "„#-12345“ není barva (zadejte #RRGGBB nebo číslo)"},
         {{"--open=yes"}, "přepínač --open nemá hodnotu"},
         {{"--square=1"}, "přepínač --square nemá hodnotu"},
+        {{"--keep-going=yes"}, "přepínač --keep-going nemá hodnotu"},
         {{"--no-square="}, "přepínač --no-square nemá hodnotu"},
         {{"--help=me"}, "přepínač --help nemá hodnotu"},
         {{"--version=2"}, "přepínač --version nemá hodnotu"},

@@ -23,6 +23,9 @@ constexpr int kClientHeight = 256;
 constexpr int kListHeight = 216;
 // The main window's client area is 352 pixels wide; this puts the window just right of it.
 constexpr int kDockOffset = 363;
+// Dockings again after one activation, when the frame did not land where it should: a window
+// manager that keeps moving it is not fought for ever.
+constexpr int kMaxRedocks = 6;
 
 } // namespace
 
@@ -60,6 +63,7 @@ std::string Tdirform::WorkingFolder() const {
 }
 
 void Tdirform::FormActivate() {
+    m_redocks = 0;
     Dock();
 }
 
@@ -87,10 +91,19 @@ void Tdirform::Dock() {
     setGeometry(QRect(frameTopLeft + offset, QSize(width(), clientHeight)));
     m_dockedFrame = FrameMargins();
     m_dockedMainFrame = main;
+    m_wantedFrame = QRect(frameTopLeft, QSize(frame.width(), main.height()));
     // The window manager may tell of the frames it adds only a little later, without a move
-    // that the check below sees in time: look again a few times.
+    // that the check below sees in time: look again a few times whether the frame is where it
+    // should be.
     for (const int ms : {50, 200, 600, 1500})
-        QTimer::singleShot(ms, this, [this] { DockAgainIfFramesChanged(); });
+        QTimer::singleShot(ms, this, [this] {
+            if (isVisible() && m_redocks < kMaxRedocks && frameGeometry() != m_wantedFrame) {
+                ++m_redocks;
+                Dock();
+            } else {
+                DockAgainIfFramesChanged();
+            }
+        });
 }
 
 void Tdirform::dlb1Change() {

@@ -46,4 +46,6 @@ private:
     // The frames as the last docking saw them; nothing until the first docking.
     std::optional<QMargins> m_dockedFrame;
     QRect m_dockedMainFrame;
+    QRect m_wantedFrame;
+    int m_redocks = 0;
 };

@@ -421,10 +421,7 @@ void WriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes) {
         const int error = errno;
         throw EFCreateError(path, OsErrorMessage(error));
     }
-    const bool written = write_faults::PassStage(write_faults::WriteStage::WritingTemp) &&
-                         WriteAll(file.Get(), bytes.data(), bytes.size()) &&
-                         ::ftruncate(file.Get(), static_cast<off_t>(bytes.size())) == 0 &&
-                         ::fsync(file.Get()) == 0;
+    const bool written = OverwriteInPlace(file.Get(), bytes.data(), bytes.size());
     if (!written && ::ftruncate(file.Get(), 0) != 0) {
         // The write error below is what the user needs to know.
     }

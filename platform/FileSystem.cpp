@@ -94,6 +94,12 @@ constexpr std::size_t kMaxTempBase = 224;
 
 } // namespace
 
+bool OverwriteInPlace(int fd, const void* data, std::size_t size) {
+    return write_faults::PassStage(write_faults::WriteStage::WritingTemp) &&
+           ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, data, size) &&
+           ::ftruncate(fd, static_cast<off_t>(size)) == 0 && ::fsync(fd) == 0;
+}
+
 std::string DirName(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos)

@@ -58,6 +58,11 @@ private:
 // write that makes no progress.
 bool WriteAll(int fd, const void* data, std::size_t size);
 
+// Replaces the content of the open file fd with size bytes in place (written from the start,
+// cut to their length, synced): where no file can be made beside it. Not atomic: a failure
+// part-way leaves it mixed. False with errno set on a failure.
+bool OverwriteInPlace(int fd, const void* data, std::size_t size);
+
 // A file that will replace dir/base by a rename once it is whole: ".<base>.<pid>-<n>.tmp" in dir
 // (base cut to its first 224 bytes), created exclusively, mode 0666 less the umask. Until Commit()
 // succeeds, the destructor removes it again, so a failed or abandoned write leaves the name as it

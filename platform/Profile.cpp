@@ -200,9 +200,7 @@ bool WriteInPlace(const std::string& target, std::string_view content) {
     FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd)
         return false;
-    const bool written = WriteTemp(fd.Get(), content) &&
-                         ::ftruncate(fd.Get(), static_cast<off_t>(content.size())) == 0 &&
-                         ::fsync(fd.Get()) == 0;
+    const bool written = OverwriteInPlace(fd.Get(), content.data(), content.size());
     const int error = errno;
     const bool closed = fd.Close();
     if (!written)

@@ -90,7 +90,7 @@ void Tdirform::Dock() {
     }
     setGeometry(QRect(frameTopLeft + offset, QSize(width(), clientHeight)));
     m_dockedFrame = FrameMargins();
-    m_dockedMainFrame = main;
+    m_dockedMainSize = main.size();
     m_wantedFrame = QRect(frameTopLeft, QSize(frame.width(), main.height()));
     // The window manager may tell of the frames it adds only a little later, without a move
     // that the check below sees in time: look again a few times whether the frame is where it
@@ -132,8 +132,7 @@ void Tdirform::DockAgainIfFramesChanged() {
     // window's) moves it by the frame's size: the place is worked out again with the frames as
     // they are now. A move by the user leaves the frames as they were.
     if (isVisible() && m_dockedFrame &&
-        (*m_dockedFrame != FrameMargins() ||
-         m_dockedMainFrame.size() != m_form1.frameGeometry().size()))
+        (*m_dockedFrame != FrameMargins() || m_dockedMainSize != m_form1.frameGeometry().size()))
         Dock();
 }
 

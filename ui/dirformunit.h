@@ -5,6 +5,7 @@
 
 #include <QMargins>
 #include <QRect>
+#include <QSize>
 #include <QWidget>
 
 #include <optional>
@@ -45,7 +46,7 @@ private:
     TForm1& m_form1;
     // The frames as the last docking saw them; nothing until the first docking.
     std::optional<QMargins> m_dockedFrame;
-    QRect m_dockedMainFrame;
+    QSize m_dockedMainSize;
     QRect m_wantedFrame;
     int m_redocks = 0;
 };

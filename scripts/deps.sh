@@ -4,7 +4,7 @@
 
 OBRALEC_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libjpeg62-turbo-dev libicu-dev qt6-base-dev qt6-translations-l10n
+  libjpeg62-turbo-dev libicu-dev libxcb1-dev qt6-base-dev qt6-translations-l10n
   scdoc                             # the manual pages
 )
 OBRALEC_TEST_PACKAGES=(

@@ -7,6 +7,7 @@
 #include "widgets/DriveComboBox.h"
 #include "widgets/FormLook.h"
 #include "widgets/StatusBar.h"
+#include "widgets/WindowFrame.h"
 
 #include <QMoveEvent>
 #include <QScreen>
@@ -68,19 +69,20 @@ void Tdirform::FormActivate() {
 }
 
 void Tdirform::Dock() {
-    const QRect main = m_form1.frameGeometry();
+    const QRect main = WindowFrameGeometry(m_form1);
     // Placed by its client area: window managers disagree on whether a moved window's position
     // includes the frame, and a just-mapped window would otherwise have its frame counted twice.
-    const QRect frame = frameGeometry(), client = geometry();
-    const int clientHeight = main.height() - (frame.height() - client.height());
+    const QMargins margins = WindowFrameMargins(*this);
+    const int clientHeight = main.height() - margins.top() - margins.bottom();
     setFixedHeight(clientHeight);
-    const QPoint offset = client.topLeft() - frame.topLeft();
+    const QPoint offset(margins.left(), margins.top());
+    const int frameWidth = width() + margins.left() + margins.right();
     QPoint frameTopLeft(main.left() + kDockOffset, main.top());
     // Where that place would leave the screen (a large scale, the main window at the right
     // edge), the nearest place inside its available area.
     if (const QScreen* screen = m_form1.screen()) {
         const QRect available = screen->availableGeometry();
-        const QSize frameSize(frame.width(), main.height());
+        const QSize frameSize(frameWidth, main.height());
         frameTopLeft.setX(
             std::clamp(frameTopLeft.x(), available.left(),
                        std::max(available.left(), available.right() + 1 - frameSize.width())));
@@ -89,15 +91,16 @@ void Tdirform::Dock() {
                        std::max(available.top(), available.bottom() + 1 - frameSize.height())));
     }
     setGeometry(QRect(frameTopLeft + offset, QSize(width(), clientHeight)));
-    m_dockedFrame = FrameMargins();
+    m_dockedFrame = margins;
     m_dockedMainSize = main.size();
-    m_wantedFrame = QRect(frameTopLeft, QSize(frame.width(), main.height()));
+    m_wantedFrame = QRect(frameTopLeft, QSize(frameWidth, main.height()));
     // The window manager may tell of the frames it adds only a little later, without a move
     // that the check below sees in time: look again a few times whether the frame is where it
     // should be.
     for (const int ms : {50, 200, 600, 1500})
         QTimer::singleShot(ms, this, [this] {
-            if (isVisible() && m_redocks < kMaxRedocks && frameGeometry() != m_wantedFrame) {
+            if (isVisible() && m_redocks < kMaxRedocks &&
+                WindowFrameGeometry(*this) != m_wantedFrame) {
                 ++m_redocks;
                 Dock();
             } else {
@@ -118,10 +121,6 @@ void Tdirform::showEvent(QShowEvent* event) {
         activateWindow();
 }
 
-QMargins Tdirform::FrameMargins() const {
-    return windowHandle() ? windowHandle()->frameMargins() : QMargins();
-}
-
 void Tdirform::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
     DockAgainIfFramesChanged();
@@ -132,7 +131,8 @@ void Tdirform::DockAgainIfFramesChanged() {
     // window's) moves it by the frame's size: the place is worked out again with the frames as
     // they are now. A move by the user leaves the frames as they were.
     if (isVisible() && m_dockedFrame &&
-        (*m_dockedFrame != FrameMargins() || m_dockedMainSize != m_form1.frameGeometry().size()))
+        (*m_dockedFrame != WindowFrameMargins(*this) ||
+         m_dockedMainSize != WindowFrameGeometry(m_form1).size()))
         Dock();
 }
 

@@ -41,7 +41,6 @@ private:
     // pixels right of its left edge (inside the screen's available area).
     void Dock();
     void DockAgainIfFramesChanged();
-    QMargins FrameMargins() const;
 
     TForm1& m_form1;
     // The frames as the last docking saw them; nothing until the first docking.

@@ -1,0 +1,65 @@
+#include "widgets/WindowFrame.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#if defined(OBRALEC_HAVE_XCB)
+#include <xcb/xcb.h>
+#endif
+
+namespace {
+
+#if defined(OBRALEC_HAVE_XCB)
+// _NET_FRAME_EXTENTS (left, right, top, bottom) of a client window, when the window manager
+// has set it.
+std::optional<QMargins> NetFrameExtents(const QWindow& window) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return std::nullopt;
+    static const xcb_atom_t atom = [connection]() -> xcb_atom_t {
+        static constexpr char kName[] = "_NET_FRAME_EXTENTS";
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+            xcb_intern_atom_reply(connection,
+                                  xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr),
+            &std::free);
+        return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    }();
+    if (atom == static_cast<xcb_atom_t>(XCB_ATOM_NONE))
+        return std::nullopt;
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection,
+                               xcb_get_property(connection, 0, id, atom, XCB_ATOM_CARDINAL, 0, 4),
+                               nullptr),
+        &std::free);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
+        return std::nullopt;
+    const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    return QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]),
+                    static_cast<int>(v[3]));
+}
+#endif
+
+} // namespace
+
+QMargins WindowFrameMargins(const QWidget& window) {
+    const QWindow* handle = window.windowHandle();
+    if (!handle)
+        return {};
+#if defined(OBRALEC_HAVE_XCB)
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        if (const auto extents = NetFrameExtents(*handle))
+            return *extents;
+#endif
+    return handle->frameMargins();
+}
+
+QRect WindowFrameGeometry(const QWidget& window) {
+    return window.geometry().marginsAdded(WindowFrameMargins(window));
+}

@@ -3,6 +3,7 @@
 #include "platform/ExtMath.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 TScaledSize ScaledSize(int32_t W, int32_t H, int32_t N) {
@@ -58,6 +59,47 @@ TBitmap StretchRaster(const TBitmap& source, int32_t w, int32_t h) {
             out += 3;
         }
         previousRow = sy;
+    }
+    return target;
+}
+
+TBitmap OrientRaster(const TBitmap& source, int orientation) {
+    const int32_t W = source.Width(), H = source.Height();
+    const bool swap = SwapsSides(orientation);
+    TBitmap target;
+    if (!source.HasPixels()) {
+        target.SetWidth(swap ? H : W);
+        target.SetHeight(swap ? W : H);
+        return target;
+    }
+    target = TBitmap::Uninitialized(swap ? H : W, swap ? W : H);
+    // For each target pixel (x, y), the source pixel it shows.
+    const auto from = [&](int32_t x, int32_t y) -> std::pair<int32_t, int32_t> {
+        switch (orientation) {
+        case 2:
+            return {W - 1 - x, y};
+        case 3:
+            return {W - 1 - x, H - 1 - y};
+        case 4:
+            return {x, H - 1 - y};
+        case 5:
+            return {y, x};
+        case 6:
+            return {y, H - 1 - x};
+        case 7:
+            return {W - 1 - y, H - 1 - x};
+        case 8:
+            return {W - 1 - y, x};
+        default:
+            return {x, y};
+        }
+    };
+    for (int32_t y = 0; y < target.Height(); ++y) {
+        uint8_t* out = target.ScanLine(y);
+        for (int32_t x = 0; x < target.Width(); ++x, out += 3) {
+            const auto [sx, sy] = from(x, y);
+            std::memcpy(out, source.ScanLine(sy) + 3 * static_cast<std::size_t>(sx), 3);
+        }
     }
     return target;
 }

@@ -22,6 +22,15 @@ TScaledSize ScaledSize(int32_t W, int32_t H, int32_t N);
 // A new w x h raster holding the whole picture, nearest-neighbour; decodes the picture.
 TBitmap ScaleImage(TJPEGImage& picture, int32_t w, int32_t h);
 
+// The raster as EXIF orientation 1 to 8 (see ExifOrientation) says it is to be viewed: a new
+// raster, its sides swapped for 5 to 8. Orientation 1, or any other value, gives a copy.
+TBitmap OrientRaster(const TBitmap& source, int orientation);
+
+// True where the orientation swaps the picture's sides.
+inline bool SwapsSides(int orientation) {
+    return orientation >= 5 && orientation <= 8;
+}
+
 // Nearest-neighbour stretch of a whole raster onto a new w x h raster.
 TBitmap StretchRaster(const TBitmap& source, int32_t w, int32_t h);
 

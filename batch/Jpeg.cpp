@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include <fcntl.h>
@@ -46,14 +47,30 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     bool outOfMemory; // set by the destination manager when the output buffer could not grow
+    // The warnings so far, the first one's code and text, and whether the data ended early.
+    int warnings;
+    int firstWarningCode;
+    char firstWarning[JMSG_LENGTH_MAX];
+    bool sawEof;
 };
 
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) {
     std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }
 
-// Warnings and trace messages are neither shown nor counted; libjpeg recovers on its own.
-void EmitMessage(j_common_ptr, int) {}
+// Warnings (level -1) are counted and the first one kept for the caller to report; libjpeg
+// recovers on its own. Trace messages are dropped.
+void EmitMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0)
+        return;
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (err->warnings++ == 0) {
+        err->firstWarningCode = err->pub.msg_code;
+        (*err->pub.format_message)(cinfo, err->firstWarning);
+    }
+    if (err->pub.msg_code == JWRN_JPEG_EOF)
+        err->sawEof = true;
+}
 void OutputMessage(j_common_ptr) {}
 
 void InitErrorManager(ErrorManager& err) {
@@ -62,6 +79,10 @@ void InitErrorManager(ErrorManager& err) {
     err.pub.emit_message = EmitMessage;
     err.pub.output_message = OutputMessage;
     err.outOfMemory = false;
+    err.warnings = 0;
+    err.firstWarningCode = 0;
+    err.firstWarning[0] = '\0';
+    err.sawEof = false;
 }
 
 // ---- Memory source -------------------------------------------------------------------------
@@ -180,6 +201,26 @@ void LimitScans(j_common_ptr common) {
         ERREXIT(cinfo, JERR_BAD_PROGRESSION);
 }
 
+TJpegWarningKind WarningKind(const ErrorManager& err) {
+    if (err.sawEof)
+        return TJpegWarningKind::Truncated;
+    switch (err.firstWarningCode) {
+    case JWRN_HIT_MARKER:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_NOT_SEQUENTIAL:
+        return TJpegWarningKind::Corrupt;
+    default:
+        // The arithmetic decoder's and the ICC profile's codes depend on the build; their texts
+        // say what they are.
+        return std::string_view(err.firstWarning).starts_with("Corrupt JPEG data")
+                   ? TJpegWarningKind::Corrupt
+                   : TJpegWarningKind::Other;
+    }
+}
+
 // How decoded samples become raster pixels.
 enum class RowFormat {
     Rgb,          // libjpeg's RGB output, written straight into the raster
@@ -220,6 +261,12 @@ public:
     // Turns the failure that a guarded step reported into the exception; the object is
     // destroyed as the exception leaves the decoding.
     [[noreturn]] void Fail() const { throw EJPEG(m_err.pub.msg_code); }
+
+    std::optional<TJpegWarning> Warning() const {
+        if (m_err.warnings == 0)
+            return std::nullopt;
+        return TJpegWarning{WarningKind(m_err), m_err.firstWarning, m_err.warnings};
+    }
 
 private:
     // Zeroed, so that destroying an object that was never created does nothing.
@@ -482,6 +529,7 @@ const TBitmap& DecodeJpeg(TJPEGImage& image) {
 
     if (!ReadRowsGuarded(cinfo, &raster, format))
         decoder.Fail();
+    image.m_warning = decoder.Warning();
     image.m_raster = std::move(raster);
     return *image.m_raster;
 }
@@ -496,8 +544,11 @@ std::vector<uint8_t> EncodeJpeg(const TBitmap& raster, uint8_t quality, bool pro
     return out;
 }
 
-void SaveJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
-              const std::string& fileName) {
+namespace {
+
+// SaveJpeg's steps, with the encoding (a function returning the file's bytes) done once the
+// name was found to take a file: a name that cannot be written is refused before the work.
+template <class Encode> void SaveEncoded(const std::string& fileName, Encode encode) {
     const std::string path = ExpandFileName(fileName);
     const auto cannotCreate = [&path](int error) {
         throw EFCreateError(path, OsErrorMessage(error));
@@ -522,13 +573,13 @@ void SaveJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
         // A folder that takes no new file but holds a writable earlier result: that result is
         // written in place, the one way left, emptied again if the write fails.
         if (replacing && (error == EACCES || error == EPERM)) {
-            WriteInPlace(path, EncodeJpeg(raster, quality, progressive));
+            WriteInPlace(path, encode());
             return;
         }
         cannotCreate(error);
     }
 
-    const std::vector<uint8_t> bytes = EncodeJpeg(raster, quality, progressive);
+    const std::vector<uint8_t>& bytes = encode();
     if (!write_faults::PassStage(write_faults::WriteStage::WritingTemp) ||
         !WriteAll(file.Get(), bytes.data(), bytes.size()))
         throw EWriteError();
@@ -540,4 +591,15 @@ void SaveJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
         throw EWriteError();
     if (!file.Commit(path))
         cannotCreate(errno);
+}
+
+} // namespace
+
+void SaveJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
+              const std::string& fileName) {
+    SaveEncoded(fileName, [&] { return EncodeJpeg(raster, quality, progressive); });
+}
+
+void SaveJpegFile(const std::vector<uint8_t>& bytes, const std::string& fileName) {
+    SaveEncoded(fileName, [&]() -> const std::vector<uint8_t>& { return bytes; });
 }

@@ -9,6 +9,22 @@
 #include <string>
 #include <vector>
 
+// What libjpeg warned of while decoding a picture: damaged or truncated data that it decoded
+// past, filling in what was missing.
+enum class TJpegWarningKind {
+    Truncated, // the data ended before the picture did; the rest is filled in
+    Corrupt,   // damaged data decoded past
+    Other,     // anything else libjpeg warns of (an unknown JFIF version, say)
+};
+
+struct TJpegWarning {
+    // Truncated where any warning was the data's early end, else the first one's kind.
+    TJpegWarningKind kind = TJpegWarningKind::Other;
+    // libjpeg's text of the first warning, and how many there were.
+    std::string text;
+    int count = 0;
+};
+
 class TJPEGImage {
 public:
     TJPEGImage() = default;
@@ -22,6 +38,8 @@ public:
     bool MultiScan() const { return m_multiScan; }
     const std::vector<uint8_t>& Bytes() const { return m_bytes; }
     bool Decoded() const { return m_raster.has_value(); }
+    // Set by the decoding; nothing for a picture decoded without a warning.
+    const std::optional<TJpegWarning>& Warning() const { return m_warning; }
 
 private:
     friend TJPEGImage LoadJpeg(const std::string& fileName);
@@ -33,6 +51,7 @@ private:
     int32_t m_height = 0;
     bool m_multiScan = false;
     std::optional<TBitmap> m_raster;
+    std::optional<TJpegWarning> m_warning;
 };
 
 // Reads the whole file (relative names against the current directory) and its header.
@@ -52,6 +71,9 @@ const TBitmap& DecodeJpeg(TJPEGImage& image);
 // FIFO) is refused as that open would refuse it. EFCreateError, EWriteError, EStreamError, EJPEG.
 void SaveJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
               const std::string& fileName);
+
+// The same steps for a file encoded before (EncodeJpeg's bytes). EFCreateError, EWriteError.
+void SaveJpegFile(const std::vector<uint8_t>& bytes, const std::string& fileName);
 
 // Encodes into memory: the bytes SaveJpeg writes (empty for a raster with a zero side).
 std::vector<uint8_t> EncodeJpeg(const TBitmap& raster, uint8_t quality, bool progressive);

@@ -3,6 +3,7 @@
 #include "batch/FileList.h"
 #include "batch/Geometry.h"
 #include "batch/Jpeg.h"
+#include "batch/OrderedRun.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/IntText.h"
@@ -29,17 +30,6 @@ int32_t ReadSize(IBatchHost& host) {
     if (size < 0)
         throw EConvertError("'" + text + "' is not a valid size");
     return size;
-}
-
-// A result folder that leads back to the working folder (a link named "vysledek_obralec"), or a
-// result file hard-linked to its source, would have the output truncate the picture it is made
-// from; such an output is refused before anything is written.
-void RefuseOutputOverInput(const std::string& input, const std::string& output) {
-    struct stat in {
-    }, out{};
-    if (::stat(input.c_str(), &in) == 0 && ::lstat(output.c_str(), &out) == 0 &&
-        in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-        throw EFCreateError(output, OsErrorMessage(EEXIST));
 }
 
 void ConvertPicture(IBatchHost& host, const std::string& input, const std::string& output) {
@@ -82,11 +72,7 @@ TRunEnd ProcessFolder(IBatchHost& host) {
     const std::string folder = GetCurrentDir();
     const std::string base = IncludeTrailingPathDelimiter(folder);
     const std::string resultFolder = ResultFolder(folder);
-    if (!DirectoryExists(resultFolder))
-        CreateDir(resultFolder);
-    // What an earlier run that was killed or crashed left half-written beside its results (the
-    // folder is the program's own; a long name's base is cut in its temporary file's name).
-    RemoveStaleTempFiles(resultFolder, [](std::string_view) { return true; });
+    PrepareResultFolder(resultFolder);
 
     host.ClearCancelRequest();
 

@@ -2,6 +2,8 @@
 
 #include "platform/IntText.h"
 
+#include <limits>
+
 std::optional<TColor> ParseColor(const std::string& text) {
     if (text.size() == 7 && text[0] == '#') {
         const auto rgb = TryStrToInt("$" + text.substr(1));
@@ -13,18 +15,28 @@ std::optional<TColor> ParseColor(const std::string& text) {
     return TryStrToInt(text);
 }
 
-std::optional<int32_t> ParseSize(const std::string& text) {
-    const auto size = TryStrToInt(text);
-    if (!size || *size < 1)
+namespace {
+
+// An integer by the integer text rule within [lowest, highest].
+std::optional<int32_t> IntegerIn(const std::string& text, int32_t lowest, int32_t highest) {
+    const auto value = TryStrToInt(text);
+    if (!value || *value < lowest || *value > highest)
         return std::nullopt;
-    return size;
+    return value;
+}
+
+} // namespace
+
+std::optional<int32_t> ParseSize(const std::string& text) {
+    return IntegerIn(text, 1, std::numeric_limits<int32_t>::max());
 }
 
 std::optional<int32_t> ParseQuality(const std::string& text) {
-    const auto quality = TryStrToInt(text);
-    if (!quality || *quality < 1 || *quality > 100)
-        return std::nullopt;
-    return quality;
+    return IntegerIn(text, 1, 100);
+}
+
+std::optional<int> ParseJobs(const std::string& text) {
+    return IntegerIn(text, 1, 1024);
 }
 
 std::string TerminalSafe(const std::string& text) {

@@ -17,6 +17,10 @@ std::optional<int32_t> ParseSize(const std::string& text);
 // The quality: an integer 1..100 by the integer text rule; nothing for any other text.
 std::optional<int32_t> ParseQuality(const std::string& text);
 
+// The number of jobs: an integer of at least 1 by the integer text rule, at most 1024; nothing
+// for any other text.
+std::optional<int> ParseJobs(const std::string& text);
+
 // text as a terminal may be shown it: control characters (C0, DEL and C1), which could move the
 // cursor or recolour the terminal, written as \xNN or \u00NN.
 std::string TerminalSafe(const std::string& text);

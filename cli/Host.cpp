@@ -1,61 +1,106 @@
 #include "cli/Host.h"
 
+#include "batch/FileList.h"
 #include "cli/Forms.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
 #include "platform/Shell.h"
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr const char* kNoPictures = "Ve vybraném umístění nejsou žádné obrázky.";
-constexpr char kCancelling[] = "\r\033[KRuším, jakmile bude hotový tento obrázek...";
+constexpr char kCancelling[] =
+    "\r\033[KRuším, jakmile budou hotové převáděné obrázky (znovu Ctrl+C: hned)...";
+constexpr char kStopNow[] = "\n";
 
-volatile std::sig_atomic_t g_cancelRequested = 0;
+// Set by the signal handler, in whichever thread the signal lands, and read by all of them.
+std::atomic<int> g_cancelRequested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 bool g_stderrIsTerminal = false;
 
 extern "C" void OnInterrupt(int) {
-    g_cancelRequested = 1;
+    if (g_cancelRequested.exchange(1) != 0) {
+        // The second Ctrl+C. Results are renamed into place only when whole, so nothing is
+        // torn; a temporary file left beside them is removed by the next run.
+        if (g_stderrIsTerminal && write(STDERR_FILENO, kStopNow, sizeof kStopNow - 1) < 0) {
+            // Ending anyway.
+        }
+        _exit(kExitCancelled);
+    }
     // write() is safe here; the progress line is replaced until the run stops.
     if (g_stderrIsTerminal && write(STDERR_FILENO, kCancelling, sizeof kCancelling - 1) < 0) {
         // Nothing to do about a terminal that takes no more output.
     }
 }
 
+// A path without the slashes it may end with ("/" stays).
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+bool SameFolder(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+int DefaultJobs() {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(std::min<long>(online, 1024)) : 1;
+}
+
+void PrintError(const std::string& concerns, const std::exception& error) {
+    std::fprintf(stderr, "%s\n", TerminalSafe(concerns + ": " + FailureText(error)).c_str());
+}
+
 } // namespace
 
-TCliHost::TCliHost(const CliOptions& options, TFileList& list, TProgressDisplay& progress)
-    : m_options(options), m_list(list), m_progress(progress) {}
+TCliHost::TCliHost(const CliOptions& options, const std::vector<std::string>& names,
+                   TProgressDisplay& progress)
+    : m_options(options), m_names(names), m_progress(progress) {}
 
 bool TCliHost::CancelRequested() {
-    return g_cancelRequested != 0;
+    return g_cancelRequested.load() != 0;
 }
 
-void TCliHost::SetProgressPosition(int position) {
-    if (position > 0)
-        m_finished = position;
+void TCliHost::Waiting(int index) {
+    if (m_progress.Enabled())
+        m_progress.Draw(m_converted + m_failed, Total(), m_names[static_cast<std::size_t>(index)]);
 }
 
-void TCliHost::ProcessPendingEvents() {
-    if (!m_progress.Enabled())
-        return;
-    const std::string name = m_finished < m_max ? m_list.Item(m_finished) : std::string();
-    m_progress.Draw(m_finished, m_max, name);
+void TCliHost::Written(int index, const std::optional<TJpegWarning>& warning) {
+    ++m_converted;
+    if (warning) {
+        m_progress.Clear();
+        std::fprintf(
+            stderr, "varování: %s\n",
+            TerminalSafe(m_names[static_cast<std::size_t>(index)] + ": " + WarningText(*warning))
+                .c_str());
+    }
 }
 
-bool TCliHost::PictureFailed(const std::string& name, const std::exception& error) {
+bool TCliHost::Failed(int index, const std::exception& error) {
+    const std::string& name = m_names[static_cast<std::size_t>(index)];
+    ++m_failed;
     if (!m_options.keepGoing) {
         m_failingPicture = name;
         return false;
     }
-    ++m_failed;
     m_progress.Clear();
-    std::fprintf(stderr, "%s\n", TerminalSafe(name + ": " + FailureText(error)).c_str());
+    PrintError(name, error);
     return true;
 }
 
@@ -66,9 +111,16 @@ std::string FailureText(const std::exception& error) {
     return text;
 }
 
-void TCliHost::OpenFolder(const std::string& path) {
-    if (!ShellOpen(path))
-        std::printf("Složka s výsledkem: %s\n", TerminalSafe(path).c_str());
+std::string WarningText(const TJpegWarning& warning) {
+    switch (warning.kind) {
+    case TJpegWarningKind::Truncated:
+        return "soubor končí předčasně, obrázek je neúplný";
+    case TJpegWarningKind::Corrupt:
+        return "poškozená data, obrázek může mít vadná místa (" + warning.text + ")";
+    case TJpegWarningKind::Other:
+        break;
+    }
+    return "knihovna libjpeg hlásí: " + warning.text;
 }
 
 void InstallInterruptHandler() {
@@ -82,36 +134,93 @@ void InstallInterruptHandler() {
 }
 
 int RunFolder(const CliOptions& options) {
+    // Both named against the directory the program was started in.
     const std::string folder =
         ExpandFileName(options.folder.empty() ? GetCurrentDir() : options.folder);
+    const std::string output = options.output.empty()
+                                   ? std::string()
+                                   : WithoutTrailingSlashes(ExpandFileName(options.output));
+    // Results under the sources' own names would replace them.
+    if (!output.empty() && SameFolder(output, folder)) {
+        std::fprintf(stderr,
+                     "obralec-cli: výstupní složka „%s“ je složka s obrázky, výsledky by je "
+                     "přepsaly\n",
+                     TerminalSafe(output).c_str());
+        return kExitUsage;
+    }
+
     TFileList list(folder);
     TProgressDisplay progress;
-    TCliHost host(options, list, progress);
+    std::vector<std::string> names;
+    std::string resultFolder;
     try {
-        // As the start button does: the count first, which lists the folder.
-        if (list.Count() == 0) {
+        // The count first, which lists the folder.
+        const int count = list.Count();
+        if (count == 0) {
             std::fprintf(stderr, "%s\n", kNoPictures);
             return kExitFailed;
         }
-        const TRunEnd end = ProcessFolder(host);
+        for (int i = 0; i < count; ++i)
+            names.push_back(list.Item(i));
+        // The run keeps to the folder as it is now, by its own name.
+        SetCurrentDir(folder);
+        const std::string current = GetCurrentDir();
+        resultFolder = output.empty() ? ResultFolder(current) : output;
+    } catch (const std::exception& e) {
+        PrintError(folder, e);
+        return kExitFailed;
+    }
+    try {
+        PrepareResultFolder(resultFolder);
+    } catch (const std::exception& e) {
+        PrintError(resultFolder, e);
+        return kExitFailed;
+    }
+
+    TOrderedRun run;
+    run.folder = GetCurrentDir();
+    run.names = names;
+    run.resultFolder = resultFolder;
+    run.settings.size = *ParseSize(options.size);
+    run.settings.square = options.square;
+    run.settings.background = options.background;
+    run.settings.quality = static_cast<uint8_t>(options.quality);
+    run.settings.autoOrient = options.autoOrient;
+    run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
+
+    TCliHost host(options, run.names, progress);
+    // "W[ z T][, chybných: F][, vynechaných: S]".
+    const auto counts = [&host](bool ofTotal) {
+        std::string text = std::to_string(host.Converted());
+        if (ofTotal)
+            text += " z " + std::to_string(host.Total());
+        if (host.FailedCount() > 0)
+            text += ", chybných: " + std::to_string(host.FailedCount());
+        if (host.Skipped() > 0)
+            text += ", vynechaných: " + std::to_string(host.Skipped());
+        return text;
+    };
+    const std::string shownResult = TerminalSafe(resultFolder);
+    try {
+        const TRunEnd end = RunOrdered(run, host);
         progress.Clear();
-        const std::string result = TerminalSafe(ResultFolder(GetCurrentDir()));
-        const std::string failed =
-            host.Failed() > 0 ? ", chybných: " + std::to_string(host.Failed()) : std::string();
         if (end == TRunEnd::Cancelled) {
-            std::printf("Zrušeno, převedeno obrázků: %d z %d%s (%s)\n", host.Converted(),
-                        host.Total(), failed.c_str(), result.c_str());
+            std::printf("Zrušeno, převedeno obrázků: %s (%s)\n", counts(true).c_str(),
+                        shownResult.c_str());
             return kExitCancelled;
         }
-        std::printf("Hotovo, převedeno obrázků: %d%s (%s)\n", host.Converted(), failed.c_str(),
-                    result.c_str());
-        return host.Failed() > 0 ? kExitFailed : kExitDone;
+        std::printf("Hotovo, převedeno obrázků: %s (%s)\n", counts(false).c_str(),
+                    shownResult.c_str());
+        if (options.open && !ShellOpen(resultFolder))
+            std::printf("Složka s výsledkem: %s\n", shownResult.c_str());
+        return host.FailedCount() > 0 ? kExitFailed : kExitDone;
     } catch (const std::exception& e) {
         progress.Clear();
-        // Named by what it concerns: the picture that failed, or else the folder.
-        const std::string& concerns =
-            host.FailingPicture().empty() ? folder : host.FailingPicture();
-        std::fprintf(stderr, "%s\n", TerminalSafe(concerns + ": " + FailureText(e)).c_str());
+        // Named by what it concerns: the picture that failed, or else the result folder.
+        PrintError(host.FailingPicture().empty() ? resultFolder : host.FailingPicture(), e);
+        if (!host.FailingPicture().empty())
+            std::printf("Zastaveno, převedeno obrázků: %s (%s)\n", counts(false).c_str(),
+                        shownResult.c_str());
         return kExitFailed;
     }
 }

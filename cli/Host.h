@@ -1,11 +1,14 @@
 #pragma once
-// The batch host of the command line: the run's inputs from the options, its progress to the
-// terminal's progress line, and its cancel request from Ctrl+C.
+// The command line's run: its pictures converted in order by RunOrdered, its progress on the
+// terminal's progress line, its warnings and failures on standard error, its cancel request
+// from Ctrl+C.
 
-#include "batch/FileList.h"
-#include "batch/ProcessFolder.h"
+#include "batch/OrderedRun.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
+
+#include <string>
+#include <vector>
 
 // The program's exit codes.
 inline constexpr int kExitDone = 0;
@@ -13,50 +16,33 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitCancelled = 130;
 
-class TCliHost : public IBatchHost {
+class TCliHost : public IOrderedRunHost {
 public:
-    TCliHost(const CliOptions& options, TFileList& list, TProgressDisplay& progress);
-
-    std::string WorkingFolder() override { return m_list.Directory(); }
-    int FileCount() override { return m_list.Count(); }
-    std::string FileItem(int index) override { return m_list.Item(index); }
-
-    std::string SizeText() override { return m_options.size; }
-    bool SquareOption() override { return m_options.square; }
-    TColor BackgroundColor() override { return m_options.background; }
-    int32_t Quality() override { return m_options.quality; }
+    TCliHost(const CliOptions& options, const std::vector<std::string>& names,
+             TProgressDisplay& progress);
 
     bool CancelRequested() override;
-    // A fresh process has no earlier request to clear, and a Ctrl+C pressed while the folder
-    // was being listed must still count.
-    void ClearCancelRequest() override {}
-
-    void SetProgressMax(int max) override { m_max = max; }
-    void SetProgressPosition(int position) override;
-    // The only moment between two pictures: draws the line for the picture about to start.
-    void ProcessPendingEvents() override;
-
+    // Draws the line for the picture waited for.
+    void Waiting(int index) override;
+    // Counts the picture; a warning of its decoder becomes "varování: NAME: text".
+    void Written(int index, const std::optional<TJpegWarning>& warning) override;
     // With --keep-going: reports "NAME: text" and goes on; otherwise remembers the name for the
     // message that ends the run.
-    bool PictureFailed(const std::string& name, const std::exception& error) override;
+    bool Failed(int index, const std::exception& error) override;
 
-    bool OpenResultOption() override { return m_options.open; }
-    // Asks the file manager; where there is none to ask, prints the folder instead.
-    void OpenFolder(const std::string& path) override;
-
-    // Pictures converted, and pictures that failed and were skipped.
-    int Converted() const { return m_finished - m_failed; }
-    int Failed() const { return m_failed; }
-    int Total() const { return m_max; }
+    int Converted() const { return m_converted; }
+    int FailedCount() const { return m_failed; }
+    // Pictures neither converted nor failed: the run stopped before them.
+    int Skipped() const { return Total() - m_converted - m_failed; }
+    int Total() const { return static_cast<int>(m_names.size()); }
     // The picture whose failure ended the run; empty when the run ended elsewhere.
     const std::string& FailingPicture() const { return m_failingPicture; }
 
 private:
     const CliOptions& m_options;
-    TFileList& m_list;
+    const std::vector<std::string>& m_names;
     TProgressDisplay& m_progress;
-    int m_max = 0;
-    int m_finished = 0;
+    int m_converted = 0;
     int m_failed = 0;
     std::string m_failingPicture;
 };
@@ -65,10 +51,16 @@ private:
 // the system's (an EInOutError), the system's own explanation in parentheses.
 std::string FailureText(const std::exception& error);
 
-// Makes Ctrl+C a cancel request: the picture in progress is finished, then the run stops. On a
-// terminal the progress line says so at once.
+// What a decoder's warning means for the picture, in Czech, with libjpeg's own words where
+// they add something.
+std::string WarningText(const TJpegWarning& warning);
+
+// Makes Ctrl+C a cancel request: no new picture starts, those in progress are finished and
+// written, then the run stops. On a terminal the progress line says so at once. A second
+// Ctrl+C ends the program at once; every result is written whole or not at all, so none is
+// left torn.
 void InstallInterruptHandler();
 
-// Converts the options' folder as the window's start button does and prints the outcome: the
-// summary on standard output, an error or "no pictures" on standard error. Returns the exit code.
+// Converts the options' folder and prints the outcome: the summary on standard output, an
+// error or "no pictures" on standard error. Returns the exit code.
 int RunFolder(const CliOptions& options);

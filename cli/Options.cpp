@@ -7,25 +7,39 @@
 
 const char* const kCliUsage =
     "Použití: obralec-cli [--size N] [--quality Q] [--square | --no-square]\n"
-    "                     [--background BARVA] [--open] [--keep-going] [SLOŽKA]\n";
+    "                     [--background BARVA] [--auto-orient] [--output SLOŽKA]\n"
+    "                     [--jobs N] [--keep-going] [--open] [SLOŽKA]\n";
 
 const char* const kCliHelp =
     "\n"
     "Upraví všechny obrázky *.jpg ve SLOŽCE (bez ní v aktuální složce): delší strana každého\n"
     "dostane N pixelů a výsledek se uloží pod stejným jménem do podsložky vysledek_obralec.\n"
+    "Obrázky se převádějí současně na všech procesorech a zapisují se v pořadí seznamu.\n"
     "\n"
     "  --size N             velikost delší strany v pixelech, od 1 (výchozí 100)\n"
     "  --quality Q          kvalita JPEG od 1 do 100 (výchozí 85)\n"
     "  --square             vložit obrázek doprostřed čtverce N × N s barvou pozadí (výchozí)\n"
     "  --no-square          nevkládat obrázek do čtverce\n"
     "  --background BARVA   barva pozadí: #RRGGBB, nebo číslo TColor 0x00BBGGRR (výchozí bílá)\n"
-    "  --open               po dokončení otevřít složku s výsledkem ve správci souborů\n"
+    "  --auto-orient        otočit nebo zrcadlit obrázek podle značky orientace EXIF\n"
+    "  -o, --output SLOŽKA  výsledky uložit do SLOŽKY místo do podsložky vysledek_obralec;\n"
+    "                       chybějící SLOŽKA se vytvoří, nesmí to být složka s obrázky\n"
+    "  -j, --jobs N         převádět N obrázků současně (výchozí: počet procesorů)\n"
     "  -k, --keep-going     obrázek, který nelze převést, ohlásit a pokračovat dalším\n"
+    "  --open               po dokončení otevřít složku s výsledkem ve správci souborů\n"
     "  --help               vypsat tuto nápovědu\n"
     "  --version            vypsat verzi programu\n"
     "\n"
-    "Ctrl+C převod zruší, jakmile je hotový právě převáděný obrázek.\n"
-    "Každá chyba uvádí obrázek (nebo složku), jehož se týká.\n"
+    "Ctrl+C převod zruší, jakmile jsou hotové právě převáděné obrázky; druhé Ctrl+C\n"
+    "ukončí program hned (žádný výsledek nezůstane napůl zapsaný).\n"
+    "Každá chyba uvádí obrázek (nebo složku), jehož se týká. Poškozený obrázek, který lze\n"
+    "dekódovat, se převede a ohlásí řádkem „varování: JMÉNO: ...“.\n"
+    "\n"
+    "Příklady:\n"
+    "  obralec-cli --size 800 ~/Obrázky/dovolená\n"
+    "  obralec-cli -k --auto-orient --size 1600 -o ~/zmenšené /media/karta/DCIM/100CANON\n"
+    "  obralec-cli --size 300 --quality 70 --no-square -j 1 fotky\n"
+    "\n"
     "Návratový kód: 0 hotovo, 1 chyba nebo žádné obrázky, 2 chybné argumenty, 130 zrušeno.\n";
 
 CliOptions::CliOptions() {
@@ -66,6 +80,10 @@ CliCommand Parse(const std::vector<std::string>& args) {
             arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
             inlineValue = arg.substr(eq + 1);
             arg.resize(eq);
+        } else if (arg.size() > 2 && arg[1] != '-' && (arg[1] == 'o' || arg[1] == 'j')) {
+            // "-jN", "-oDIR": a short option's value written on to it.
+            inlineValue = arg.substr(2);
+            arg.resize(2);
         }
         const auto value = [&]() -> std::string {
             if (inlineValue)
@@ -106,6 +124,21 @@ CliCommand Parse(const std::vector<std::string>& args) {
         } else if (arg == "--open") {
             noValue();
             options.open = true;
+        } else if (arg == "--output" || arg == "-o") {
+            const std::string text = value();
+            if (text.empty())
+                throw Refusal{"přepínač " + arg + " potřebuje jméno složky"};
+            options.output = text;
+        } else if (arg == "--jobs" || arg == "-j") {
+            const std::string text = value();
+            const auto jobs = ParseJobs(text);
+            if (!jobs)
+                throw Refusal{"„" + text + "“ není platný počet pro " + arg +
+                              " (celé číslo od 1 do 1024)"};
+            options.jobs = *jobs;
+        } else if (arg == "--auto-orient") {
+            noValue();
+            options.autoOrient = true;
         } else if (arg == "--keep-going" || arg == "-k") {
             noValue();
             options.keepGoing = true;

@@ -20,6 +20,12 @@ struct CliOptions {
     bool open = false;
     // A picture that fails is reported and skipped instead of ending the run.
     bool keepGoing = false;
+    // The folder the results go to; empty for the source folder's "vysledek_obralec".
+    std::string output;
+    // Pictures converted at once; 0 for one per online processor.
+    int jobs = 0;
+    // Each picture turned or mirrored as its EXIF orientation says.
+    bool autoOrient = false;
     // Empty for the current folder.
     std::string folder;
 
@@ -41,7 +47,8 @@ struct CliUsageError {
 };
 
 // args: the arguments after the program's name. "--name=value" and "--name value" both give a
-// value; "--" ends the options; "-h" is "--help".
+// value, and so do "-j N" and "-jN" for the short options that take one; "--" ends the options;
+// "-h" is "--help".
 std::variant<CliCommand, CliUsageError> ParseArguments(const std::vector<std::string>& args);
 
 // The usage lines, and the help that follows them for --help.

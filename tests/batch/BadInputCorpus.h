@@ -19,9 +19,10 @@ namespace bad_input {
 
 // One line of MANIFEST.tsv. stage is the step that fails ("-" for none), errorClass and message
 // what it throws ("{path}" stands for the input's full path), cli what obralec-cli does with the
-// file alone in its folder: "error" (exit 1 and the message), "converted" or "not listed".
+// file alone in its folder: "error" (exit 1 and the message), "converted" or "not listed";
+// warning what obralec-cli prints of a converted file after "varování: NAME: " ("-": nothing).
 struct Case {
-    std::string name, source, stage, errorClass, message, cli, description;
+    std::string name, source, stage, errorClass, message, cli, description, warning;
     bool Fails() const { return stage != "-"; }
 };
 
@@ -36,10 +37,10 @@ inline std::vector<Case> ReadManifest() {
         std::istringstream row(line);
         for (std::string field; std::getline(row, field, '\t');)
             fields.push_back(field);
-        if (fields.size() != 7)
-            throw std::runtime_error("MANIFEST.tsv: 7 fields expected in: " + line);
-        cases.push_back(
-            {fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]});
+        if (fields.size() != 8)
+            throw std::runtime_error("MANIFEST.tsv: 8 fields expected in: " + line);
+        cases.push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
+                         fields[6], fields[7]});
     }
     return cases;
 }

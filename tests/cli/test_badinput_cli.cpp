@@ -29,13 +29,14 @@ TEST(BadInputCli, EveryCaseEndsWithItsMessageOrConvertsAndTouchesNoInput) {
         if (c.cli == "converted") {
             EXPECT_EQ(run.exitCode, 0) << run.err;
             EXPECT_EQ(run.out, "Hotovo, převedeno obrázků: 1 (" + results + ")\n");
-            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.err,
+                      c.warning == "-" ? "" : "varování: " + c.name + ": " + c.warning + "\n");
             TJPEGImage output = LoadJpeg(results + "/" + c.name);
             EXPECT_EQ(output.Width(), 100);
             EXPECT_EQ(output.Height(), 100);
         } else if (c.cli == "error") {
             EXPECT_EQ(run.exitCode, 1);
-            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.out, "Zastaveno, převedeno obrázků: 0, chybných: 1 (" + results + ")\n");
             EXPECT_EQ(run.err, c.name + ": " +
                                    ErrorBoxText(bad_input::Substitute(c.message, work / c.name)) +
                                    "\n");

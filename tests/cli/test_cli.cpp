@@ -228,7 +228,8 @@ TEST_F(Cli, KeepGoingSkipsAPictureThatFails) {
     const Result stop = Run({});
     EXPECT_EQ(stop.exitCode, 1);
     EXPECT_EQ(stop.err, "b.jpg: JPEG error #53.\n");
-    EXPECT_EQ(stop.out, "");
+    EXPECT_EQ(stop.out, "Zastaveno, převedeno obrázků: 1, chybných: 1, vynechaných: 1 (" +
+                            ResultFolder() + ")\n");
     EXPECT_TRUE(FileExists(ResultFolder() + "/a.jpg"));
     EXPECT_FALSE(FileExists(ResultFolder() + "/c.jpg"));
 
@@ -291,7 +292,7 @@ TEST_F(Cli, FailuresPrintTheErrorBoxText) {
              WriteFile(d + "/vysledek_obralec", std::string("x"));
          },
          {},
-         "<dir>: I/O error 183. (File exists)\n",
+         "<dir>/vysledek_obralec: I/O error 183. (File exists)\n",
          false},
     };
     for (const Case& c : cases) {
@@ -304,7 +305,10 @@ TEST_F(Cli, FailuresPrintTheErrorBoxText) {
         if (const auto at = err.find("<dir>"); at != std::string::npos)
             err.replace(at, 5, dir.Path());
         EXPECT_EQ(r.err, err);
-        EXPECT_EQ(r.out, "");
+        // A picture's failure stops the run with its counts; a folder's ends it before any.
+        EXPECT_EQ(r.out, c.resultFolder ? "Zastaveno, převedeno obrázků: 0, chybných: 1 (" +
+                                              dir / "vysledek_obralec" + ")\n"
+                                        : "");
         EXPECT_EQ(DirectoryExists(dir / "vysledek_obralec"), c.resultFolder);
         if (c.resultFolder) {
             EXPECT_TRUE(fs::is_empty(dir / "vysledek_obralec"));
@@ -350,8 +354,19 @@ TEST_F(CliOpen, WithoutXdgOpenTheFolderIsPrinted) {
 }
 
 // Ctrl+C on a terminal: stderr is a pseudo-terminal, so the progress bar is drawn, and the
-// interrupt is sent once the bar shows that the first picture is done.
-TEST_F(CliOpen, InterruptFinishesThePictureInProgressThenStops) {
+// interrupt is sent once the bar shows that the first picture is done. With J jobs, the pictures
+// in progress then (at most J) are finished and written, in order, and no other starts; a second
+// Ctrl+C ends the program at once. Every result written is whole.
+struct Interrupt {
+    const char* jobs;
+    int interrupts;
+};
+
+class CliInterrupt : public CliOpen, public testing::WithParamInterface<Interrupt> {};
+
+TEST_P(CliInterrupt, FinishesThePicturesInProgressThenStops) {
+    const Interrupt param = GetParam();
+    const int jobs = std::stoi(param.jobs);
     const int kPictures = 5;
     for (int i = 1; i <= kPictures; ++i)
         WriteJpeg(m_work / (std::to_string(i) + ".jpg"), 2400, 1800);
@@ -361,10 +376,11 @@ TEST_F(CliOpen, InterruptFinishesThePictureInProgressThenStops) {
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     const std::string slave = ptsname(master);
-    const pid_t pid = Spawn({"--open", "--size", "800"}, m_work.Path(), m_io / "out", slave, m_env);
+    const pid_t pid = Spawn({"--open", "--size", "800", "-j", param.jobs}, m_work.Path(),
+                            m_io / "out", slave, m_env);
 
     std::string terminal;
-    bool interrupted = false;
+    int interrupted = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     for (;;) {
         pollfd p{master, POLLIN, 0};
@@ -375,9 +391,9 @@ TEST_F(CliOpen, InterruptFinishesThePictureInProgressThenStops) {
                 break; // the program ended and closed the terminal
             terminal.append(buffer, static_cast<std::size_t>(n));
         }
-        if (!interrupted && terminal.find("] 1/5 2.jpg") != std::string::npos) {
+        if (interrupted < param.interrupts && terminal.find("] 1/5 2.jpg") != std::string::npos) {
             kill(pid, SIGINT);
-            interrupted = true;
+            ++interrupted;
         }
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
@@ -386,11 +402,12 @@ TEST_F(CliOpen, InterruptFinishesThePictureInProgressThenStops) {
     }
     close(master);
     EXPECT_EQ(ExitCode(pid), 130) << terminal;
-    ASSERT_TRUE(interrupted) << terminal;
+    ASSERT_EQ(interrupted, param.interrupts) << terminal;
     EXPECT_NE(terminal.find("] 0/5 1.jpg"), std::string::npos) << terminal;
-    EXPECT_NE(terminal.find("Ruším, jakmile bude hotový tento obrázek"), std::string::npos);
+    EXPECT_NE(terminal.find("Ruším, jakmile budou hotové převáděné obrázky"), std::string::npos)
+        << terminal;
 
-    // The picture in progress at the interrupt was finished: one or two, each complete.
+    // The results are a prefix of the list, each complete.
     const std::string out = Text(m_io / "out");
     int written = 0;
     for (int i = 1; i <= kPictures; ++i) {
@@ -401,12 +418,26 @@ TEST_F(CliOpen, InterruptFinishesThePictureInProgressThenStops) {
         TJPEGImage picture = LoadJpeg(path);
         EXPECT_EQ(DecodeJpeg(picture).Height(), 800);
     }
-    EXPECT_GE(written, 1);
-    EXPECT_LE(written, 2);
-    EXPECT_EQ(out, "Zrušeno, převedeno obrázků: " + std::to_string(written) + " z 5 (" +
-                       ResultFolder() + ")\n");
+    EXPECT_EQ(testing_support::FileNames(ResultFolder()).size(), static_cast<std::size_t>(written));
     EXPECT_FALSE(FileExists(m_io / "record"));
+    if (param.interrupts == 2) {
+        EXPECT_EQ(out, "");
+        return;
+    }
+    EXPECT_GE(written, 1);
+    EXPECT_LE(written, 1 + jobs);
+    const std::string skipped =
+        written < kPictures ? ", vynechaných: " + std::to_string(kPictures - written) : "";
+    EXPECT_EQ(out, "Zrušeno, převedeno obrázků: " + std::to_string(written) + " z 5" + skipped +
+                       " (" + ResultFolder() + ")\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, CliInterrupt,
+                         testing::Values(Interrupt{"1", 1}, Interrupt{"2", 1}, Interrupt{"2", 2}),
+                         [](const testing::TestParamInfo<Interrupt>& info) {
+                             return std::string("jobs") + info.param.jobs + "_interrupts" +
+                                    std::to_string(info.param.interrupts);
+                         });
 
 namespace {
 

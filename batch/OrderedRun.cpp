@@ -1,0 +1,207 @@
+#include "batch/OrderedRun.h"
+
+#include "batch/Exif.h"
+#include "batch/Geometry.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/OsError.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <sys/stat.h>
+
+namespace {
+
+// How often a wait for a picture looks at the cancel request.
+constexpr std::chrono::milliseconds kCancelPoll{20};
+
+struct Slot {
+    bool done = false;
+    TConvertedPicture picture;
+    std::exception_ptr error;
+};
+
+// The converting threads and the pictures they hand over. A picture is started only while
+// fewer than `jobs` pictures are started and not yet released by the writer, so that at most
+// that many are in memory; they are started in list order.
+class ConversionPool {
+public:
+    ConversionPool(const TOrderedRun& run, IOrderedRunHost& host)
+        : m_run(run), m_host(host), m_base(IncludeTrailingPathDelimiter(run.folder)),
+          m_slots(run.names.size()) {
+        const int threads = std::max(1, std::min<int>(run.jobs, static_cast<int>(m_slots.size())));
+        m_threads.reserve(static_cast<std::size_t>(threads));
+        for (int t = 0; t < threads; ++t)
+            m_threads.emplace_back([this] { Work(); });
+    }
+
+    // Lets the pictures in progress finish, starts none, and waits for every thread.
+    ~ConversionPool() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+    ConversionPool(const ConversionPool&) = delete;
+    ConversionPool& operator=(const ConversionPool&) = delete;
+
+    // The picture at index once converted; nothing when cancelled (asked while waiting) before
+    // it was started.
+    Slot* Await(std::size_t index) {
+        std::unique_lock lock(m_mutex);
+        while (!m_slots[index].done) {
+            StopOnCancel();
+            if (m_stop && index >= m_next)
+                return nullptr;
+            m_changed.wait_for(lock, kCancelPoll);
+        }
+        return &m_slots[index];
+    }
+
+    // The writer is done with the picture at index: its memory goes, and the next may start.
+    void Release(std::size_t index) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_slots[index] = Slot();
+            ++m_released;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    // With the lock held.
+    void StopOnCancel() {
+        if (!m_stop && m_host.CancelRequested()) {
+            m_stop = true;
+            m_changed.notify_all();
+        }
+    }
+
+    void Work() {
+        const std::size_t jobs = static_cast<std::size_t>(std::max(1, m_run.jobs));
+        for (;;) {
+            std::size_t index = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] {
+                    return m_stop || m_next >= m_slots.size() || m_next < m_released + jobs;
+                });
+                // A picture about to start is the first one a cancel keeps from starting.
+                StopOnCancel();
+                if (m_stop || m_next >= m_slots.size())
+                    return;
+                index = m_next++;
+            }
+            Slot slot;
+            try {
+                slot.picture = ConvertPicture(m_base + m_run.names[index], m_run.settings);
+            } catch (...) {
+                slot.error = std::current_exception();
+            }
+            slot.done = true;
+            {
+                const std::lock_guard lock(m_mutex);
+                m_slots[index] = std::move(slot);
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    const TOrderedRun& m_run;
+    IOrderedRunHost& m_host;
+    const std::string m_base;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Slot> m_slots;
+    std::size_t m_next = 0;     // pictures started
+    std::size_t m_released = 0; // pictures the writer is done with
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace
+
+void RefuseOutputOverInput(const std::string& input, const std::string& output) {
+    struct stat in {
+    }, out{};
+    if (::stat(input.c_str(), &in) == 0 && ::lstat(output.c_str(), &out) == 0 &&
+        in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        throw EFCreateError(output, OsErrorMessage(EEXIST));
+}
+
+void PrepareResultFolder(const std::string& resultFolder) {
+    if (!DirectoryExists(resultFolder))
+        CreateDir(resultFolder);
+    // What an earlier run that was killed or crashed left half-written beside its results (the
+    // folder is the program's own; a long name's base is cut in its temporary file's name).
+    RemoveStaleTempFiles(resultFolder, [](std::string_view) { return true; });
+}
+
+TConvertedPicture ConvertPicture(const std::string& input, const TConvertSettings& settings) {
+    TConvertedPicture result;
+    bool progressive = false;
+    TBitmap scaled;
+    {
+        TJPEGImage picture = LoadJpeg(input);
+        progressive = picture.MultiScan();
+        const int orientation = settings.autoOrient ? ExifOrientation(picture.Bytes()) : 1;
+        const bool swap = SwapsSides(orientation);
+        const TScaledSize wh = ScaledSize(swap ? picture.Height() : picture.Width(),
+                                          swap ? picture.Width() : picture.Height(), settings.size);
+        if (orientation == 1)
+            scaled = ScaleImage(picture, wh.w, wh.h);
+        else
+            scaled = StretchRaster(OrientRaster(DecodeJpeg(picture), orientation), wh.w, wh.h);
+        result.warning = picture.Warning();
+        // The decoded picture goes here, before encoding, to keep the peak to one full raster.
+    }
+    if (settings.square) {
+        const TBitmap square = ComposeSquare(scaled, settings.size, settings.background);
+        scaled = TBitmap();
+        result.jpeg = EncodeJpeg(square, settings.quality, progressive);
+    } else {
+        result.jpeg = EncodeJpeg(scaled, settings.quality, progressive);
+    }
+    return result;
+}
+
+TRunEnd RunOrdered(const TOrderedRun& run, IOrderedRunHost& host) {
+    if (host.CancelRequested())
+        return TRunEnd::Cancelled;
+    const std::string base = IncludeTrailingPathDelimiter(run.folder);
+    ConversionPool pool(run, host);
+    for (std::size_t i = 0; i < run.names.size(); ++i) {
+        const int index = static_cast<int>(i);
+        host.Waiting(index);
+        Slot* slot = pool.Await(i);
+        if (!slot)
+            return TRunEnd::Cancelled;
+        const std::string& name = run.names[i];
+        std::optional<TJpegWarning> warning;
+        try {
+            if (slot->error)
+                std::rethrow_exception(slot->error);
+            const std::string output = run.resultFolder + "/" + name;
+            RefuseOutputOverInput(base + name, output);
+            SaveJpegFile(slot->picture.jpeg, output);
+            warning = std::move(slot->picture.warning);
+        } catch (const std::exception& error) {
+            pool.Release(i);
+            if (!host.Failed(index, error))
+                throw;
+            continue;
+        }
+        pool.Release(i);
+        host.Written(index, warning);
+    }
+    return TRunEnd::Normal;
+}

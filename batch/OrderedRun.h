@@ -1,0 +1,75 @@
+#pragma once
+// A run over a folder's pictures with fixed settings, converted by several threads at once and
+// written in the list's order: whatever stops the run (a failure, a cancel), the files written
+// are exactly those a one-at-a-time run would have written, byte for byte.
+
+#include "batch/Jpeg.h"
+#include "batch/ProcessFolder.h"
+#include "platform/Color.h"
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The settings of the whole run, read once.
+struct TConvertSettings {
+    int32_t size = 100;
+    bool square = true;
+    TColor background = clWhite;
+    uint8_t quality = 85;
+    // Turn or mirror each picture as its EXIF orientation says, before the scaling.
+    bool autoOrient = false;
+};
+
+// A picture converted in memory: the result file's bytes, and what the decoder warned of.
+struct TConvertedPicture {
+    std::vector<uint8_t> jpeg;
+    std::optional<TJpegWarning> warning;
+};
+
+// Everything of one picture but the writing, with the window's errors for the same faults:
+// EFOpenError, EReadError, EStreamError, EJPEG, EZeroDivide, EOutOfMemory.
+TConvertedPicture ConvertPicture(const std::string& input, const TConvertSettings& settings);
+
+// The run's inputs and outputs: absolute paths.
+struct TOrderedRun {
+    std::string folder;
+    std::vector<std::string> names;
+    std::string resultFolder;
+    TConvertSettings settings;
+    // Pictures converted at once, and at most held in memory; at least 1.
+    int jobs = 1;
+};
+
+// Told of the run's progress on the calling thread; only CancelRequested is also asked by the
+// converting threads.
+class IOrderedRunHost {
+public:
+    virtual ~IOrderedRunHost() = default;
+
+    // Read before each picture starts and while waiting for one, from any thread, with the
+    // run's lock held (it must not block). Once true, no new picture starts, and those already
+    // started are finished and written in order before the run ends as cancelled.
+    virtual bool CancelRequested() = 0;
+    // Before waiting for the picture at index (written, so far: index pictures).
+    virtual void Waiting(int index) = 0;
+    // The picture at index is written; its decoder's warning, if any.
+    virtual void Written(int index, const std::optional<TJpegWarning>& warning) = 0;
+    // The picture at index failed. True: it is skipped and the run goes on; false: the error
+    // leaves the run, after the pictures still in progress finished (none of them is written).
+    virtual bool Failed(int index, const std::exception& error) = 0;
+};
+
+// Converts every picture in order into the result folder, which PrepareResultFolder made ready.
+// Errors other than a picture's leave as exceptions.
+TRunEnd RunOrdered(const TOrderedRun& run, IOrderedRunHost& host);
+
+// The result folder's preparation, shared with ProcessFolder: created when missing (its parent
+// must exist), and the temporary files of dead writers removed.
+void PrepareResultFolder(const std::string& resultFolder);
+
+// Refuses (EFCreateError) to write output where it is the input itself: a result folder that
+// leads back to the working folder, a result hard-linked to its source.
+void RefuseOutputOverInput(const std::string& input, const std::string& output);

@@ -5,6 +5,7 @@
 #include "cli/CliProcess.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "support/JpegMarkers.h"
 #include "support/LibjpegReference.h"
 #include "support/TestSupport.h"
 
@@ -116,6 +117,11 @@ TEST_F(Cli, WrongArgumentsExitWithTwoAndTouchNothing) {
         {"--size", "0"},
         {"--size", "abc"},
         {"--size", "-5"},
+        {"-j", "0"},
+        {"--jobs", "x"},
+        {"-o"},
+        {"--output="},
+        {"--auto-orient=yes"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.front());
@@ -542,4 +548,211 @@ TEST_F(Cli, FullDiskKeepsTheEarlierResults) {
     }
     EXPECT_LT(replaced, static_cast<int>(names.size())) << "the disk never filled";
     EXPECT_EQ(HiddenFiles(ResultFolder()), std::vector<std::string>{});
+}
+
+// ---- --output, --jobs, --auto-orient --------------------------------------------------------
+
+namespace {
+
+// A picture of six flat grey blocks of 16 x 16 pixels, two across and three down: luminance
+// alone, in whole blocks of the encoder's grid, so that quality 100 keeps every pixel within a
+// few levels and a turned or mirrored block shows at once.
+constexpr int kBlock = 16;
+constexpr uint8_t kGreys[3][2] = {{20, 60}, {100, 140}, {180, 220}};
+
+TBitmap Blocks() {
+    TBitmap raster = TBitmap::Uninitialized(2 * kBlock, 3 * kBlock);
+    for (int32_t y = 0; y < raster.Height(); ++y)
+        for (int32_t x = 0; x < raster.Width(); ++x) {
+            const uint8_t g = kGreys[y / kBlock][x / kBlock];
+            raster.SetPixel(x, y, {g, g, g});
+        }
+    return raster;
+}
+
+// An APP1 "Exif" segment whose first image directory holds the orientation, in either byte
+// order, inserted after SOI.
+std::vector<uint8_t> WithOrientation(std::vector<uint8_t> jpeg, int orientation, bool motorola) {
+    const auto u16 = [motorola](int v) -> std::vector<uint8_t> {
+        const auto hi = static_cast<uint8_t>(v >> 8), lo = static_cast<uint8_t>(v);
+        return motorola ? std::vector<uint8_t>{hi, lo} : std::vector<uint8_t>{lo, hi};
+    };
+    std::vector<uint8_t> tiff = {motorola ? uint8_t('M') : uint8_t('I'),
+                                 motorola ? uint8_t('M') : uint8_t('I')};
+    const auto append = [&tiff](const std::vector<uint8_t>& b) {
+        tiff.insert(tiff.end(), b.begin(), b.end());
+    };
+    append(u16(42));
+    append(motorola ? std::vector<uint8_t>{0, 0, 0, 8} : std::vector<uint8_t>{8, 0, 0, 0});
+    append(u16(1));      // one entry
+    append(u16(0x0112)); // orientation
+    append(u16(3));      // SHORT
+    append(motorola ? std::vector<uint8_t>{0, 0, 0, 1} : std::vector<uint8_t>{1, 0, 0, 0});
+    append(u16(orientation));
+    append({0, 0});
+    append({0, 0, 0, 0}); // no next directory
+    std::vector<uint8_t> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), tiff.begin(), tiff.end());
+    const std::size_t length = app1.size() - 2;
+    app1[2] = static_cast<uint8_t>(length >> 8);
+    app1[3] = static_cast<uint8_t>(length);
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+    return jpeg;
+}
+
+// Every pixel of the decoded result is its block's grey, the blocks laid out as given
+// (rows of letters: A B / C D / E F is the picture as stored).
+void ExpectBlocks(const std::string& path, const std::vector<std::string>& layout) {
+    TJPEGImage picture = LoadJpeg(path);
+    const TBitmap& pixels = DecodeJpeg(picture);
+    ASSERT_EQ(pixels.Width(), static_cast<int32_t>(layout[0].size()) * kBlock) << path;
+    ASSERT_EQ(pixels.Height(), static_cast<int32_t>(layout.size()) * kBlock) << path;
+    int wrong = 0;
+    for (int32_t y = 0; y < pixels.Height(); ++y)
+        for (int32_t x = 0; x < pixels.Width(); ++x) {
+            const int letter =
+                layout[static_cast<std::size_t>(y / kBlock)][static_cast<std::size_t>(x / kBlock)] -
+                'A';
+            const int want = kGreys[letter / 2][letter % 2];
+            const TRgb got = pixels.Pixel(x, y);
+            if (std::abs(got.r - want) > 4 || std::abs(got.g - want) > 4 ||
+                std::abs(got.b - want) > 4)
+                ++wrong;
+        }
+    EXPECT_EQ(wrong, 0) << path;
+}
+
+std::map<std::string, std::vector<uint8_t>> FilesOf(const std::string& folder) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        files[entry.path().filename().string()] = ReadFile(entry.path().string());
+    return files;
+}
+
+} // namespace
+
+// The eight orientations of one picture, each turned or mirrored as its tag says; without the
+// option the tag is ignored, and the square is laid over the turned picture.
+TEST_F(Cli, AutoOrientAppliesEachOrientation) {
+    const std::vector<uint8_t> stored = EncodeJpeg(Blocks(), 100, false);
+    for (int o = 1; o <= 8; ++o)
+        WriteFile(m_work / ("o" + std::to_string(o) + ".jpg"), WithOrientation(stored, o, o % 2));
+    const Result r = Run({"--auto-orient", "--no-square", "--size", "48", "--quality", "100"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> layouts[] = {
+        {"AB", "CD", "EF"}, {"BA", "DC", "FE"}, {"FE", "DC", "BA"}, {"EF", "CD", "AB"},
+        {"ACE", "BDF"},     {"ECA", "FDB"},     {"FDB", "ECA"},     {"BDF", "ACE"},
+    };
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        ExpectBlocks(ResultFolder() + "/o" + std::to_string(o) + ".jpg", layouts[o - 1]);
+        // The result carries no EXIF: a viewer must not turn it a second time.
+        EXPECT_EQ(testing_support::CountMarkers(
+                      ReadFile(ResultFolder() + "/o" + std::to_string(o) + ".jpg"), 0xE1),
+                  0);
+    }
+
+    fs::remove_all(ResultFolder());
+    ASSERT_EQ(Run({"--no-square", "--size", "48", "--quality", "100"}).exitCode, 0);
+    ExpectBlocks(ResultFolder() + "/o6.jpg", {"AB", "CD", "EF"});
+
+    // Turned to 48 x 32, scaled to 60 x 40 and centred on the 60 x 60 square.
+    fs::remove_all(ResultFolder());
+    ASSERT_EQ(Run({"--auto-orient", "--size", "60", "--quality", "100", "--background", "#000000"})
+                  .exitCode,
+              0);
+    TJPEGImage square = LoadJpeg(ResultFolder() + "/o6.jpg");
+    const TBitmap& pixels = DecodeJpeg(square);
+    ASSERT_EQ(pixels.Width(), 60);
+    ASSERT_EQ(pixels.Height(), 60);
+    EXPECT_LE(pixels.Pixel(30, 4).r, 8);                  // the black band above
+    EXPECT_NEAR(pixels.Pixel(5, 15).r, kGreys[2][0], 6);  // E, top left of the turned picture
+    EXPECT_NEAR(pixels.Pixel(54, 44).r, kGreys[0][1], 6); // B, bottom right
+    EXPECT_LE(pixels.Pixel(30, 55).r, 8);                 // the black band below
+}
+
+// -o: the results go to another folder, made when missing, with the same bytes as in
+// vysledek_obralec; the source folder gets nothing.
+TEST_F(Cli, OutputFolderTakesTheResults) {
+    const std::string source = m_work / "karta";
+    fs::create_directory(source);
+    WriteJpeg(source + "/a.jpg", 200, 150);
+    WriteJpeg(source + "/b.jpg", 90, 120, true);
+
+    for (const char* spelling : {"male", "male/"}) {
+        SCOPED_TRACE(spelling);
+        fs::remove_all(m_work / "male");
+        const Result r = Run({"-o", spelling, "karta"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "Hotovo, převedeno obrázků: 2 (" + m_work / "male" + ")\n");
+        EXPECT_EQ(ReadFile(m_work / "male/a.jpg"),
+                  ExpectedOutput(source + "/a.jpg", {100, true, clWhite, 85}));
+        EXPECT_EQ(ReadFile(m_work / "male/b.jpg"),
+                  ExpectedOutput(source + "/b.jpg", {100, true, clWhite, 85}, true));
+        EXPECT_EQ(testing_support::FileNames(source), (std::set<std::string>{"a.jpg", "b.jpg"}));
+    }
+
+    // A missing parent is not made: the error names the output folder.
+    const Result deep = Run({"--output", "chybi/male", "karta"});
+    EXPECT_EQ(deep.exitCode, 1);
+    EXPECT_EQ(deep.err.rfind(m_work / "chybi/male: ", 0), 0u) << deep.err;
+    EXPECT_FALSE(FileExists(m_work / "chybi"));
+}
+
+// The source folder as output, however it is spelled, would have the results replace their
+// sources: refused with exit 2 before anything is written.
+TEST_F(Cli, OutputFolderThatIsTheSourceIsRefused) {
+    const std::string source = m_work / "karta";
+    fs::create_directory(source);
+    WriteJpeg(source + "/a.jpg", 200, 150);
+    fs::create_directory_symlink(source, m_work / "odkaz");
+    const std::vector<uint8_t> before = ReadFile(source + "/a.jpg");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-o", "karta", "karta"},
+             {"-o", "./karta/", "karta"},
+             {"-o", "odkaz", "karta"},
+             {"-o", "karta/../karta", "odkaz"},
+             {"-o", "."},
+         }) {
+        SCOPED_TRACE(args[1]);
+        const Result r = RunIn(args.size() == 2 ? source : m_work.Path(), args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find("je složka s obrázky"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(testing_support::FileNames(source), (std::set<std::string>{"a.jpg"}));
+        EXPECT_EQ(ReadFile(source + "/a.jpg"), before);
+    }
+}
+
+// Two jobs write what one writes, byte for byte, when the run stops at a bad picture in the
+// middle and when it goes past it.
+TEST_F(Cli, JobsWriteWhatOneJobWrites) {
+    const char* names[] = {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg", "f.jpg"};
+    const int32_t sides[][2] = {{900, 600}, {40, 30}, {0, 0}, {1200, 900}, {30, 40}, {300, 300}};
+    for (int i = 0; i < 6; ++i) {
+        if (sides[i][0] == 0)
+            WriteFile(m_work / names[i], std::string("not a picture"));
+        else
+            WriteJpeg(m_work / names[i], sides[i][0], sides[i][1], i == 3);
+    }
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"-k"}}) {
+        SCOPED_TRACE(options.empty() ? "stops" : "keeps going");
+        std::map<std::string, std::vector<uint8_t>> reference;
+        for (const char* jobs : {"1", "2", "3"}) {
+            SCOPED_TRACE(jobs);
+            fs::remove_all(ResultFolder());
+            std::vector<std::string> args = options;
+            args.insert(args.end(), {"--size", "500", "-j", jobs});
+            const Result r = Run(args);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, "c.jpg: JPEG error #53.\n");
+            const auto files = FilesOf(ResultFolder());
+            if (reference.empty())
+                reference = files;
+            EXPECT_EQ(files, reference);
+            EXPECT_EQ(files.size(), options.empty() ? 2u : 5u);
+        }
+        EXPECT_EQ(reference["b.jpg"], ExpectedOutput(m_work / "b.jpg", {500, true, clWhite, 85}));
+    }
 }

@@ -15,7 +15,9 @@ std::ostream& operator<<(std::ostream& os, const CliCommand& c) {
     const CliOptions& o = c.options;
     return os << "action " << static_cast<int>(c.action) << ", size '" << o.size << "', quality "
               << o.quality << ", square " << o.square << ", background " << o.background
-              << ", open " << o.open << ", folder '" << o.folder << "'";
+              << ", open " << o.open << ", keep going " << o.keepGoing << ", output '" << o.output
+              << "', jobs " << o.jobs << ", auto orient " << o.autoOrient << ", folder '"
+              << o.folder << "'";
 }
 
 namespace {
@@ -88,6 +90,15 @@ TEST(CliOptionsTest, AcceptedForms) {
              o.keepGoing = true;
              o.folder = "f";
          })},
+        {"output", {"-o", "out"}, Runs([](CliOptions& o) { o.output = "out"; })},
+        {"output inline", {"--output=/mnt/x y"}, Runs([](CliOptions& o) {
+             o.output = "/mnt/x y";
+         })},
+        {"output written on", {"-omale"}, Runs([](CliOptions& o) { o.output = "male"; })},
+        {"jobs", {"--jobs", "3"}, Runs([](CliOptions& o) { o.jobs = 3; })},
+        {"jobs written on", {"-j1"}, Runs([](CliOptions& o) { o.jobs = 1; })},
+        {"jobs, last wins", {"-j", "4", "--jobs=2"}, Runs([](CliOptions& o) { o.jobs = 2; })},
+        {"auto orient", {"--auto-orient"}, Runs([](CliOptions& o) { o.autoOrient = true; })},
         {"dash folder after --", {"--", "-fotky"}, Runs([](CliOptions& o) {
              o.folder = "-fotky";
          })},
@@ -149,6 +160,15 @@ TEST(CliOptionsTest, RefusedForms) {
         {{"--quality=500"}, "„500“ není platná kvalita pro --quality (celé číslo od 1 do 100)"},
         {{"--quality", "0"}, "„0“ není platná kvalita pro --quality (celé číslo od 1 do 100)"},
         {{"--quality", "-3"}, "„-3“ není platná kvalita pro --quality (celé číslo od 1 do 100)"},
+        {{"-j", "0"}, "„0“ není platný počet pro -j (celé číslo od 1 do 1024)"},
+        {{"--jobs=many"}, "„many“ není platný počet pro --jobs (celé číslo od 1 do 1024)"},
+        {{"-j2x"}, "„2x“ není platný počet pro -j (celé číslo od 1 do 1024)"},
+        {{"--jobs", "5000"}, "„5000“ není platný počet pro --jobs (celé číslo od 1 do 1024)"},
+        {{"--jobs"}, "přepínač --jobs potřebuje hodnotu"},
+        {{"-o"}, "přepínač -o potřebuje hodnotu"},
+        {{"--output="}, "přepínač --output potřebuje jméno složky"},
+        {{"--auto-orient=1"}, "přepínač --auto-orient nemá hodnotu"},
+        {{"-ko"}, "neznámý přepínač „-ko“"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());

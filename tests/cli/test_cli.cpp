@@ -424,10 +424,18 @@ TEST_P(CliInterrupt, FinishesThePicturesInProgressThenStops) {
         TJPEGImage picture = LoadJpeg(path);
         EXPECT_EQ(DecodeJpeg(picture).Height(), 800);
     }
-    EXPECT_EQ(testing_support::FileNames(ResultFolder()).size(), static_cast<std::size_t>(written));
+    std::size_t visible = 0;
+    for (const auto& entry : fs::directory_iterator(ResultFolder()))
+        visible += entry.path().filename().string().front() != '.';
+    EXPECT_EQ(visible, static_cast<std::size_t>(written));
     EXPECT_FALSE(FileExists(m_io / "record"));
     if (param.interrupts == 2) {
+        // Ended at once: at most the temporary file of the result being written is left, and
+        // the next run removes it.
         EXPECT_EQ(out, "");
+        ASSERT_EQ(Run({"--size", "10"}).exitCode, 0);
+        for (const auto& entry : fs::directory_iterator(ResultFolder()))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
         return;
     }
     EXPECT_GE(written, 1);

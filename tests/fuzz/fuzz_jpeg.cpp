@@ -1,7 +1,9 @@
 // One picture through the batch's steps from bytes: load, scaled size, scale (which decodes),
-// square canvas, encode. The program's own errors are expected answers to bad bytes; anything
-// else (a crash, a sanitizer report, a leak, a foreign exception) is a finding.
+// the orientation tag and the turn, square canvas, encode. The program's own errors are
+// expected answers to bad bytes; anything else (a crash, a sanitizer report, a leak, a foreign
+// exception) is a finding.
 
+#include "batch/Exif.h"
 #include "batch/Geometry.h"
 #include "batch/Jpeg.h"
 #include "platform/Errors.h"
@@ -61,6 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const TBitmap& decoded = DecodeJpeg(picture); // kept from the first decode
     if (decoded.Width() != width || decoded.Height() != height)
         Fail("decoded raster differs from the header's size");
+
+    // The orientation tag is read from the same bytes and turns the decoded raster.
+    const int orientation = ExifOrientation(picture.Bytes());
+    if (orientation < 1 || orientation > 8)
+        Fail("orientation out of range");
+    const TBitmap turned = OrientRaster(decoded, orientation);
+    const bool swap = SwapsSides(orientation);
+    if (turned.Width() != (swap ? height : width) || turned.Height() != (swap ? width : height))
+        Fail("turned raster of the wrong size");
 
     const TBitmap square = ComposeSquare(scaled, kSize, 0x00336699);
     const std::vector<uint8_t> out = EncodeJpeg(square, 85, picture.MultiScan());

@@ -17,6 +17,12 @@
 
 namespace {
 
+// Pictures a thread may start ahead of the writer, per thread: one slow picture (a progressive
+// one) then does not idle the other threads while they wait for it to be written. Only `jobs`
+// pictures are converted at once; those done and waiting for their turn hold only the bytes of
+// their result.
+constexpr std::size_t kResultsAhead = 4;
+
 // How often a wait for a picture looks at the cancel request.
 constexpr std::chrono::milliseconds kCancelPoll{20};
 
@@ -87,13 +93,13 @@ private:
     }
 
     void Work() {
-        const std::size_t jobs = static_cast<std::size_t>(std::max(1, m_run.jobs));
+        const std::size_t ahead = kResultsAhead * static_cast<std::size_t>(std::max(1, m_run.jobs));
         for (;;) {
             std::size_t index = 0;
             {
                 std::unique_lock lock(m_mutex);
                 m_changed.wait(lock, [&] {
-                    return m_stop || m_next >= m_slots.size() || m_next < m_released + jobs;
+                    return m_stop || m_next >= m_slots.size() || m_next < m_released + ahead;
                 });
                 // A picture about to start is the first one a cancel keeps from starting.
                 StopOnCancel();

@@ -1,10 +1,12 @@
 // A folder of twenty 12-megapixel photo-like JPEGs (half baseline, half progressive, some
 // portrait) converted at N = 800 with the square by ProcessFolder, against the floor: the same
 // files read and decoded at full size by libjpeg with the decoder's parameters, nothing else.
-// Floor and run alternate in rounds; the ratio of the fastest of each is the figure.
+// Then the command line's run (RunOrdered) on one and on two threads: its throughput ratio and
+// the peak memory of each. Floor and runs alternate in rounds; the fastest of each is the figure.
 
 #include "batch/FileList.h"
 #include "batch/Jpeg.h"
+#include "batch/OrderedRun.h"
 #include "batch/ProcessFolder.h"
 #include "bench/BenchSupport.h"
 
@@ -144,6 +146,36 @@ void BM_ProcessFolder(benchmark::State& state) {
     state.counters["faults_per_picture"] = double(MinorFaults() - faults) / kPictures;
 }
 
+class OrderedHost : public IOrderedRunHost {
+public:
+    bool CancelRequested() override { return false; }
+    void Waiting(int) override {}
+    void Written(int, const std::optional<TJpegWarning>&) override {}
+    bool Failed(int, const std::exception&) override { return false; }
+};
+
+void BM_Ordered(benchmark::State& state) {
+    TFileList list(g_folder->Path());
+    TOrderedRun run;
+    run.folder = g_folder->Path();
+    for (int i = 0; i < list.Count(); ++i)
+        run.names.push_back(list.Item(i));
+    run.resultFolder = ResultFolder(g_folder->Path());
+    run.settings.size = 800;
+    run.jobs = static_cast<int>(state.range(0));
+    const long faults = MinorFaults();
+    for (auto _ : state) {
+        const long start = ResetPeakKiB();
+        PrepareResultFolder(run.resultFolder);
+        OrderedHost host;
+        if (RunOrdered(run, host) != TRunEnd::Normal)
+            state.SkipWithError("run did not end normally");
+        state.counters["above_idle_MiB"] = PeakAboveMiB(start);
+    }
+    state.counters["peak_MiB"] = PeakMiB();
+    state.counters["faults_per_picture"] = double(MinorFaults() - faults) / kPictures;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +204,13 @@ int main(int argc, char** argv) {
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+        for (const int jobs : {1, 2})
+            benchmark::RegisterBenchmark(
+                ("ordered_run_N800_square_j" + std::to_string(jobs)).c_str(), BM_Ordered)
+                ->Arg(jobs)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
     }
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
@@ -189,6 +228,12 @@ int main(int argc, char** argv) {
     line("ProcessFolder N=800 square:", run);
     std::printf("ratio run / floor: %.3f real, %.3f CPU (target <= 1.10)\n",
                 run.seconds / floor.seconds, run.cpuSeconds / floor.cpuSeconds);
+    const auto one = collector.Of("ordered_run_N800_square_j1");
+    const auto two = collector.Of("ordered_run_N800_square_j2");
+    line("command line, -j 1:", one);
+    line("command line, -j 2:", two);
+    std::printf("throughput -j 2 / -j 1: %.2f (target >= 1.7 on 2 cores)\n",
+                one.seconds / two.seconds);
     benchmark::Shutdown();
     return 0;
 }

@@ -63,42 +63,63 @@ TBitmap StretchRaster(const TBitmap& source, int32_t w, int32_t h) {
     return target;
 }
 
+namespace {
+
+// The source pixel that pixel (x, y) of the picture turned as orientation says shows; W and H
+// are the source's sides.
+std::pair<int64_t, int64_t> OrientedSource(int orientation, int64_t W, int64_t H, int64_t x,
+                                           int64_t y) {
+    switch (orientation) {
+    case 2:
+        return {W - 1 - x, y};
+    case 3:
+        return {W - 1 - x, H - 1 - y};
+    case 4:
+        return {x, H - 1 - y};
+    case 5:
+        return {y, x};
+    case 6:
+        return {y, H - 1 - x};
+    case 7:
+        return {W - 1 - y, H - 1 - x};
+    case 8:
+        return {W - 1 - y, x};
+    default:
+        return {x, y};
+    }
+}
+
+} // namespace
+
 TBitmap OrientRaster(const TBitmap& source, int orientation) {
-    const int32_t W = source.Width(), H = source.Height();
     const bool swap = SwapsSides(orientation);
-    TBitmap target;
-    if (!source.HasPixels()) {
-        target.SetWidth(swap ? H : W);
-        target.SetHeight(swap ? W : H);
+    const int32_t w = swap ? source.Height() : source.Width();
+    const int32_t h = swap ? source.Width() : source.Height();
+    // The turned picture at its own size: every pixel sampled once.
+    return StretchOrientedRaster(source, orientation, w, h);
+}
+
+TBitmap StretchOrientedRaster(const TBitmap& source, int orientation, int32_t w, int32_t h) {
+    if (!source.HasPixels() || w <= 0 || h <= 0) {
+        TBitmap target;
+        target.SetWidth(w);
+        target.SetHeight(h);
         return target;
     }
-    target = TBitmap::Uninitialized(swap ? H : W, swap ? W : H);
-    // For each target pixel (x, y), the source pixel it shows.
-    const auto from = [&](int32_t x, int32_t y) -> std::pair<int32_t, int32_t> {
-        switch (orientation) {
-        case 2:
-            return {W - 1 - x, y};
-        case 3:
-            return {W - 1 - x, H - 1 - y};
-        case 4:
-            return {x, H - 1 - y};
-        case 5:
-            return {y, x};
-        case 6:
-            return {y, H - 1 - x};
-        case 7:
-            return {W - 1 - y, H - 1 - x};
-        case 8:
-            return {W - 1 - y, x};
-        default:
-            return {x, y};
-        }
-    };
-    for (int32_t y = 0; y < target.Height(); ++y) {
-        uint8_t* out = target.ScanLine(y);
-        for (int32_t x = 0; x < target.Width(); ++x, out += 3) {
-            const auto [sx, sy] = from(x, y);
-            std::memcpy(out, source.ScanLine(sy) + 3 * static_cast<std::size_t>(sx), 3);
+    TBitmap target = TBitmap::Uninitialized(w, h);
+    const int64_t W = source.Width(), H = source.Height();
+    const bool swap = SwapsSides(orientation);
+    // The turned picture's sides, sampled at the centres as StretchRaster samples.
+    const int64_t TW = swap ? H : W, TH = swap ? W : H;
+    for (int64_t y = 0; y < h; ++y) {
+        const int64_t ty = (2 * y + 1) * TH / (2 * h);
+        uint8_t* out = target.ScanLine(static_cast<int32_t>(y));
+        for (int64_t x = 0; x < w; ++x, out += 3) {
+            const int64_t tx = (2 * x + 1) * TW / (2 * w);
+            const auto [sx, sy] = OrientedSource(orientation, W, H, tx, ty);
+            std::memcpy(
+                out, source.ScanLine(static_cast<int32_t>(sy)) + 3 * static_cast<std::size_t>(sx),
+                3);
         }
     }
     return target;

@@ -26,6 +26,10 @@ TBitmap ScaleImage(TJPEGImage& picture, int32_t w, int32_t h);
 // raster, its sides swapped for 5 to 8. Orientation 1, or any other value, gives a copy.
 TBitmap OrientRaster(const TBitmap& source, int orientation);
 
+// The same as StretchRaster(OrientRaster(source, orientation), w, h), without the turned copy:
+// each target pixel is sampled from the turned picture's sides and fetched from the source.
+TBitmap StretchOrientedRaster(const TBitmap& source, int orientation, int32_t w, int32_t h);
+
 // True where the orientation swaps the picture's sides.
 inline bool SwapsSides(int orientation) {
     return orientation >= 5 && orientation <= 8;

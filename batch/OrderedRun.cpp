@@ -6,10 +6,12 @@
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -32,9 +34,10 @@ struct Slot {
     std::exception_ptr error;
 };
 
-// The converting threads and the pictures they hand over. A picture is started only while
-// fewer than `jobs` pictures are started and not yet released by the writer, so that at most
-// that many are in memory; they are started in list order.
+// The converting threads and the pictures they hand over. `jobs` threads convert, so at most
+// that many pictures are decoded at once; a picture is started only while fewer than
+// kResultsAhead x jobs are started and not yet released by the writer, so that the finished ones
+// waiting for their turn are bounded too. Pictures are started in list order.
 class ConversionPool {
 public:
     ConversionPool(const TOrderedRun& run, IOrderedRunHost& host)
@@ -42,8 +45,17 @@ public:
           m_slots(run.names.size()) {
         const int threads = std::max(1, std::min<int>(run.jobs, static_cast<int>(m_slots.size())));
         m_threads.reserve(static_cast<std::size_t>(threads));
-        for (int t = 0; t < threads; ++t)
-            m_threads.emplace_back([this] { Work(); });
+        for (int t = 0; t < threads; ++t) {
+            try {
+                m_threads.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+                // The system grants no more threads (a limit on processes): the run goes on
+                // with those it has, and fails only when it has none.
+                if (m_threads.empty())
+                    throw;
+                break;
+            }
+        }
     }
 
     // Lets the pictures in progress finish, starts none, and waits for every thread.
@@ -65,6 +77,7 @@ public:
     Slot* Await(std::size_t index) {
         std::unique_lock lock(m_mutex);
         while (!m_slots[index].done) {
+            m_host.Idle();
             StopOnCancel();
             if (m_stop && index >= m_next)
                 return nullptr;
@@ -144,12 +157,16 @@ void RefuseOutputOverInput(const std::string& input, const std::string& output) 
         throw EFCreateError(output, OsErrorMessage(EEXIST));
 }
 
-void PrepareResultFolder(const std::string& resultFolder) {
+void PrepareResultFolder(const std::string& resultFolder,
+                         const std::vector<std::string>* ownNames) {
     if (!DirectoryExists(resultFolder))
         CreateDir(resultFolder);
-    // What an earlier run that was killed or crashed left half-written beside its results (the
-    // folder is the program's own; a long name's base is cut in its temporary file's name).
-    RemoveStaleTempFiles(resultFolder, [](std::string_view) { return true; });
+    // What an earlier run that was killed or crashed left half-written beside its results.
+    RemoveStaleTempFiles(resultFolder, [ownNames](std::string_view base) {
+        return !ownNames ||
+               std::any_of(ownNames->begin(), ownNames->end(),
+                           [base](const std::string& name) { return TempBaseOf(base, name); });
+    });
 }
 
 TConvertedPicture ConvertPicture(const std::string& input, const TConvertSettings& settings) {
@@ -166,7 +183,7 @@ TConvertedPicture ConvertPicture(const std::string& input, const TConvertSetting
         if (orientation == 1)
             scaled = ScaleImage(picture, wh.w, wh.h);
         else
-            scaled = StretchRaster(OrientRaster(DecodeJpeg(picture), orientation), wh.w, wh.h);
+            scaled = StretchOrientedRaster(DecodeJpeg(picture), orientation, wh.w, wh.h);
         result.warning = picture.Warning();
         // The decoded picture goes here, before encoding, to keep the peak to one full raster.
     }
@@ -187,6 +204,7 @@ TRunEnd RunOrdered(const TOrderedRun& run, IOrderedRunHost& host) {
     ConversionPool pool(run, host);
     for (std::size_t i = 0; i < run.names.size(); ++i) {
         const int index = static_cast<int>(i);
+        host.Idle();
         host.Waiting(index);
         Slot* slot = pool.Await(i);
         if (!slot)

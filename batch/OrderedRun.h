@@ -1,7 +1,7 @@
 #pragma once
 // A run over a folder's pictures with fixed settings, converted by several threads at once and
-// written in the list's order: whatever stops the run (a failure, a cancel), the files written
-// are exactly those a one-at-a-time run would have written, byte for byte.
+// written in the list's order: the files written are always a prefix of the list, and a run
+// that stops at a failure writes exactly what a one-at-a-time run writes, byte for byte.
 
 #include "batch/Jpeg.h"
 #include "batch/ProcessFolder.h"
@@ -60,6 +60,10 @@ public:
     // The picture at index failed. True: it is skipped and the run goes on; false: the error
     // leaves the run, after the pictures still in progress finished (none of them is written).
     virtual bool Failed(int index, const std::exception& error) = 0;
+    // Called on the calling thread between two writes: before waiting for each picture, and
+    // every few milliseconds while it waits (then with the run's lock held). The place where
+    // the process may end at once, as no result is being written there.
+    virtual void Idle() {}
 };
 
 // Converts every picture in order into the result folder, which PrepareResultFolder made ready.
@@ -67,8 +71,10 @@ public:
 TRunEnd RunOrdered(const TOrderedRun& run, IOrderedRunHost& host);
 
 // The result folder's preparation, shared with ProcessFolder: created when missing (its parent
-// must exist), and the temporary files of dead writers removed.
-void PrepareResultFolder(const std::string& resultFolder);
+// must exist), and the temporary files of dead writers removed: all of them in the program's own
+// folder; in a folder of the user's (ownNames given), only those of results under these names.
+void PrepareResultFolder(const std::string& resultFolder,
+                         const std::vector<std::string>* ownNames = nullptr);
 
 // Refuses (EFCreateError) to write output where it is the input itself: a result folder that
 // leads back to the working folder, a result hard-linked to its source.

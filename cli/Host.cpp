@@ -21,22 +21,17 @@ namespace {
 constexpr const char* kNoPictures = "Ve vybraném umístění nejsou žádné obrázky.";
 constexpr char kCancelling[] =
     "\r\033[KRuším, jakmile budou hotové převáděné obrázky (znovu Ctrl+C: hned)...";
-constexpr char kStopNow[] = "\n";
 
 // Set by the signal handler, in whichever thread the signal lands, and read by all of them.
 std::atomic<int> g_cancelRequested{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 bool g_stderrIsTerminal = false;
 
+// 1 after the first Ctrl+C, 2 after the second: the run's waiting thread then ends the
+// program between two writes, so that no result is left written in part.
 extern "C" void OnInterrupt(int) {
-    if (g_cancelRequested.exchange(1) != 0) {
-        // The second Ctrl+C. Results are renamed into place only when whole, so nothing is
-        // torn; a temporary file left beside them is removed by the next run.
-        if (g_stderrIsTerminal && write(STDERR_FILENO, kStopNow, sizeof kStopNow - 1) < 0) {
-            // Ending anyway.
-        }
-        _exit(kExitCancelled);
-    }
+    if (g_cancelRequested.fetch_add(1) > 0)
+        return;
     // write() is safe here; the progress line is replaced until the run stops.
     if (g_stderrIsTerminal && write(STDERR_FILENO, kCancelling, sizeof kCancelling - 1) < 0) {
         // Nothing to do about a terminal that takes no more output.
@@ -76,8 +71,17 @@ bool TCliHost::CancelRequested() {
     return g_cancelRequested.load() != 0;
 }
 
+void TCliHost::Idle() {
+    if (g_cancelRequested.load() >= 2) {
+        m_progress.Clear();
+        std::fflush(stdout);
+        _exit(kExitCancelled);
+    }
+}
+
 void TCliHost::Waiting(int index) {
-    if (m_progress.Enabled())
+    // After a Ctrl+C the line keeps saying that the run is being cancelled.
+    if (m_progress.Enabled() && !CancelRequested())
         m_progress.Draw(m_converted + m_failed, Total(), m_names[static_cast<std::size_t>(index)]);
 }
 
@@ -171,7 +175,9 @@ int RunFolder(const CliOptions& options) {
         return kExitFailed;
     }
     try {
-        PrepareResultFolder(resultFolder);
+        // A folder of the user's may hold other programs' files: only what a killed run left of
+        // these pictures is removed there.
+        PrepareResultFolder(resultFolder, output.empty() ? nullptr : &names);
     } catch (const std::exception& e) {
         PrintError(resultFolder, e);
         return kExitFailed;

@@ -24,6 +24,8 @@ public:
     bool CancelRequested() override;
     // Draws the line for the picture waited for.
     void Waiting(int index) override;
+    // Ends the program after a second Ctrl+C.
+    void Idle() override;
     // Counts the picture; a warning of its decoder becomes "varování: NAME: text".
     void Written(int index, const std::optional<TJpegWarning>& warning) override;
     // With --keep-going: reports "NAME: text" and goes on; otherwise remembers the name for the
@@ -57,8 +59,8 @@ std::string WarningText(const TJpegWarning& warning);
 
 // Makes Ctrl+C a cancel request: no new picture starts, those in progress are finished and
 // written, then the run stops. On a terminal the progress line says so at once. A second
-// Ctrl+C ends the program at once; every result is written whole or not at all, so none is
-// left torn.
+// Ctrl+C ends the program within milliseconds, between two writes, so no result is left torn
+// and no temporary file beside them.
 void InstallInterruptHandler();
 
 // Converts the options' folder and prints the outcome: the summary on standard output, an

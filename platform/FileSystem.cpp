@@ -87,13 +87,6 @@ std::string IncludeTrailingPathDelimiter(const std::string& path) {
     return !path.empty() && path.back() == '/' ? path : path + "/";
 }
 
-namespace {
-
-// The longest base a temporary file's name keeps: "." + base + ".<pid>-<n>.tmp" fits in 255.
-constexpr std::size_t kMaxTempBase = 224;
-
-} // namespace
-
 bool OverwriteInPlace(int fd, const void* data, std::size_t size) {
     return write_faults::PassStage(write_faults::WriteStage::WritingTemp) &&
            ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, data, size) &&

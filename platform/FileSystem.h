@@ -63,6 +63,14 @@ bool WriteAll(int fd, const void* data, std::size_t size);
 // part-way leaves it mixed. False with errno set on a failure.
 bool OverwriteInPlace(int fd, const void* data, std::size_t size);
 
+// The longest base a temporary file's name keeps: "." + base + ".<pid>-<n>.tmp" fits in 255.
+inline constexpr std::size_t kMaxTempBase = 224;
+
+// Whether a temporary file's base (as RemoveStaleTempFiles hands it over) is that of name.
+inline bool TempBaseOf(std::string_view base, std::string_view name) {
+    return base == name || (base.size() == kMaxTempBase && name.starts_with(base));
+}
+
 // A file that will replace dir/base by a rename once it is whole: ".<base>.<pid>-<n>.tmp" in dir
 // (base cut to its first 224 bytes), created exclusively, mode 0666 less the umask. Until Commit()
 // succeeds, the destructor removes it again, so a failed or abandoned write leaves the name as it

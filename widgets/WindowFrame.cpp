@@ -41,8 +41,10 @@ std::optional<QMargins> NetFrameExtents(const QWindow& window) {
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16)
         return std::nullopt;
     const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
-    return QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]),
-                    static_cast<int>(v[3]));
+    // The property counts device pixels; widgets' geometry counts Qt's scaled ones.
+    const qreal ratio = window.devicePixelRatio() > 0 ? window.devicePixelRatio() : 1;
+    const auto logical = [ratio](uint32_t px) { return qRound(static_cast<qreal>(px) / ratio); };
+    return QMargins(logical(v[0]), logical(v[2]), logical(v[1]), logical(v[3]));
 }
 #endif
 
@@ -53,7 +55,9 @@ QMargins WindowFrameMargins(const QWidget& window) {
     if (!handle)
         return {};
 #if defined(OBRALEC_HAVE_XCB)
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    // Only a window that exists on the server has the property (asking for winId() of one that
+    // does not would create it).
+    if (handle->handle() && QGuiApplication::platformName() == QLatin1String("xcb"))
         if (const auto extents = NetFrameExtents(*handle))
             return *extents;
 #endif

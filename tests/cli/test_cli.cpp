@@ -8,6 +8,7 @@
 #include "support/JpegMarkers.h"
 #include "support/LibjpegReference.h"
 #include "support/TestSupport.h"
+#include "support/WriteFaults.h"
 
 #include <cerrno>
 #include <chrono>
@@ -363,6 +364,10 @@ TEST_F(CliOpen, WithoutXdgOpenTheFolderIsPrinted) {
 // interrupt is sent once the bar shows that the first picture is done. With J jobs, the pictures
 // in progress then (at most J) are finished and written, in order, and no other starts; a second
 // Ctrl+C ends the program at once. Every result written is whole.
+namespace {
+std::vector<std::string> HiddenFiles(const std::string& folder);
+} // namespace
+
 struct Interrupt {
     const char* jobs;
     int interrupts;
@@ -430,12 +435,9 @@ TEST_P(CliInterrupt, FinishesThePicturesInProgressThenStops) {
     EXPECT_EQ(visible, static_cast<std::size_t>(written));
     EXPECT_FALSE(FileExists(m_io / "record"));
     if (param.interrupts == 2) {
-        // Ended at once: at most the temporary file of the result being written is left, and
-        // the next run removes it.
+        // Ended at once, between two writes: nothing is left beside the results.
         EXPECT_EQ(out, "");
-        ASSERT_EQ(Run({"--size", "10"}).exitCode, 0);
-        for (const auto& entry : fs::directory_iterator(ResultFolder()))
-            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+        EXPECT_EQ(HiddenFiles(ResultFolder()), std::vector<std::string>{});
         return;
     }
     EXPECT_GE(written, 1);
@@ -699,6 +701,14 @@ TEST_F(Cli, OutputFolderTakesTheResults) {
                   ExpectedOutput(source + "/b.jpg", {100, true, clWhite, 85}, true));
         EXPECT_EQ(testing_support::FileNames(source), (std::set<std::string>{"a.jpg", "b.jpg"}));
     }
+
+    // In a folder of the user's, only what a killed run left of these pictures is cleaned up.
+    const std::string dead = std::to_string(testing_support::DeadPid());
+    WriteFile(m_work / ("male/.a.jpg." + dead + "-1.tmp"), std::string("torn"));
+    WriteFile(m_work / ("male/.notes.txt." + dead + "-1.tmp"), std::string("someone else's"));
+    ASSERT_EQ(Run({"-o", "male", "karta"}).exitCode, 0);
+    EXPECT_EQ(HiddenFiles(m_work / "male"),
+              std::vector<std::string>{".notes.txt." + dead + "-1.tmp"});
 
     // A missing parent is not made: the error names the output folder.
     const Result deep = Run({"--output", "chybi/male", "karta"});

@@ -362,8 +362,8 @@ TEST_F(CliOpen, WithoutXdgOpenTheFolderIsPrinted) {
 
 // Ctrl+C on a terminal: stderr is a pseudo-terminal, so the progress bar is drawn, and the
 // interrupt is sent once the bar shows that the first picture is done. With J jobs, the pictures
-// in progress then (at most J) are finished and written, in order, and no other starts; a second
-// Ctrl+C ends the program at once. Every result written is whole.
+// started by then (at most 4 per job ahead of the writer) are finished and written, in order,
+// and no other starts; a second Ctrl+C ends the program at once. Every result written is whole.
 namespace {
 std::vector<std::string> HiddenFiles(const std::string& folder);
 } // namespace
@@ -378,9 +378,11 @@ class CliInterrupt : public CliOpen, public testing::WithParamInterface<Interrup
 TEST_P(CliInterrupt, FinishesThePicturesInProgressThenStops) {
     const Interrupt param = GetParam();
     const int jobs = std::stoi(param.jobs);
-    const int kPictures = 5;
+    // More pictures than the run may start ahead of its writer (4 per job) before the interrupt.
+    const int kPictures = 10;
+    const auto name = [](int i) { return (i < 10 ? "0" : "") + std::to_string(i) + ".jpg"; };
     for (int i = 1; i <= kPictures; ++i)
-        WriteJpeg(m_work / (std::to_string(i) + ".jpg"), 2400, 1800);
+        WriteJpeg(m_work / name(i), 2400, 1800);
 
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
@@ -402,7 +404,7 @@ TEST_P(CliInterrupt, FinishesThePicturesInProgressThenStops) {
                 break; // the program ended and closed the terminal
             terminal.append(buffer, static_cast<std::size_t>(n));
         }
-        if (interrupted < param.interrupts && terminal.find("] 1/5 2.jpg") != std::string::npos) {
+        if (interrupted < param.interrupts && terminal.find("] 1/10 02.jpg") != std::string::npos) {
             kill(pid, SIGINT);
             ++interrupted;
         }
@@ -414,7 +416,7 @@ TEST_P(CliInterrupt, FinishesThePicturesInProgressThenStops) {
     close(master);
     EXPECT_EQ(ExitCode(pid), 130) << terminal;
     ASSERT_EQ(interrupted, param.interrupts) << terminal;
-    EXPECT_NE(terminal.find("] 0/5 1.jpg"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find("] 0/10 01.jpg"), std::string::npos) << terminal;
     EXPECT_NE(terminal.find("Ruším, jakmile budou hotové převáděné obrázky"), std::string::npos)
         << terminal;
 
@@ -422,7 +424,7 @@ TEST_P(CliInterrupt, FinishesThePicturesInProgressThenStops) {
     const std::string out = Text(m_io / "out");
     int written = 0;
     for (int i = 1; i <= kPictures; ++i) {
-        const std::string path = ResultFolder() + "/" + std::to_string(i) + ".jpg";
+        const std::string path = ResultFolder() + "/" + name(i);
         if (!FileExists(path))
             break;
         ++written;
@@ -441,10 +443,11 @@ TEST_P(CliInterrupt, FinishesThePicturesInProgressThenStops) {
         return;
     }
     EXPECT_GE(written, 1);
-    EXPECT_LE(written, 1 + jobs);
+    // Started before the interrupt at the most: the one written, and 4 per job ahead of it.
+    EXPECT_LE(written, 1 + 4 * jobs);
     const std::string skipped =
         written < kPictures ? ", vynechaných: " + std::to_string(kPictures - written) : "";
-    EXPECT_EQ(out, "Zrušeno, převedeno obrázků: " + std::to_string(written) + " z 5" + skipped +
+    EXPECT_EQ(out, "Zrušeno, převedeno obrázků: " + std::to_string(written) + " z 10" + skipped +
                        " (" + ResultFolder() + ")\n");
 }
 

@@ -1,5 +1,6 @@
 #include "batch/Geometry.h"
 
+#include "batch/Sampling.h"
 #include "platform/ExtMath.h"
 
 #include <cstring>
@@ -25,13 +26,12 @@ TBitmap StretchRaster(const TBitmap& source, int32_t w, int32_t h) {
     // Every target pixel is written below, so the raster needs no fill first.
     TBitmap target = TBitmap::Uninitialized(w, h);
 
-    // Each target column and row samples the source at its centre: source index
-    // floor((2i + 1) * S / (2 * T)), which spreads the copied lines evenly over the source.
+    // Each target column and row samples the source at its centre.
     const int64_t W = source.Width(), H = source.Height();
     std::vector<std::size_t> columnOffset(static_cast<std::size_t>(w));
     for (int64_t x = 0; x < w; ++x)
         columnOffset[static_cast<std::size_t>(x)] =
-            3 * static_cast<std::size_t>((2 * x + 1) * W / (2 * w));
+            3 * static_cast<std::size_t>(SampledLine(x, W, w));
 
     // Offsets never decrease, so the columns that may be copied four bytes wide lead the row.
     std::size_t wideCopies = 0;
@@ -40,7 +40,7 @@ TBitmap StretchRaster(const TBitmap& source, int32_t w, int32_t h) {
 
     int64_t previousRow = -1;
     for (int64_t y = 0; y < h; ++y) {
-        const int64_t sy = (2 * y + 1) * H / (2 * h);
+        const int64_t sy = SampledLine(y, H, h);
         uint8_t* out = target.ScanLine(static_cast<int32_t>(y));
         if (sy == previousRow) {
             std::memcpy(out, target.ScanLine(static_cast<int32_t>(y - 1)), target.Stride());
@@ -112,10 +112,10 @@ TBitmap StretchOrientedRaster(const TBitmap& source, int orientation, int32_t w,
     // The turned picture's sides, sampled at the centres as StretchRaster samples.
     const int64_t TW = swap ? H : W, TH = swap ? W : H;
     for (int64_t y = 0; y < h; ++y) {
-        const int64_t ty = (2 * y + 1) * TH / (2 * h);
+        const int64_t ty = SampledLine(y, TH, h);
         uint8_t* out = target.ScanLine(static_cast<int32_t>(y));
         for (int64_t x = 0; x < w; ++x, out += 3) {
-            const int64_t tx = (2 * x + 1) * TW / (2 * w);
+            const int64_t tx = SampledLine(x, TW, w);
             const auto [sx, sy] = OrientedSource(orientation, W, H, tx, ty);
             std::memcpy(
                 out, source.ScanLine(static_cast<int32_t>(sy)) + 3 * static_cast<std::size_t>(sx),
@@ -127,9 +127,11 @@ TBitmap StretchOrientedRaster(const TBitmap& source, int orientation, int32_t w,
 
 TBitmap ScaleImage(TJPEGImage& picture, int32_t w, int32_t h) {
     // Drawing the picture decodes it, whatever the size of the target: damaged data is reported
-    // here even when the target holds no pixels.
-    const TBitmap& decoded = DecodeJpeg(picture);
-    return StretchRaster(decoded, w, h);
+    // here even when the target holds no pixels. A picture decoded before is sampled from its
+    // raster; otherwise the decoder samples the rows as it goes.
+    if (picture.Decoded())
+        return StretchRaster(DecodeJpeg(picture), w, h);
+    return DecodeSampled(picture, w, h);
 }
 
 TRect SquareRect(int32_t w, int32_t h, int32_t N) {

@@ -1,5 +1,6 @@
 #include "batch/Jpeg.h"
 
+#include "batch/Sampling.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -309,14 +311,38 @@ bool StartDecompressGuarded(jpeg_decompress_struct* cinfo, bool quantizeColour) 
     return true;
 }
 
-// Converts one row of CMYK samples; inverted samples hold 255 minus the ink.
-void CmykRowToRgb(const JSAMPLE* in, uint8_t* out, JDIMENSION width, bool inverted) {
-    for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 3) {
-        const unsigned k = inverted ? in[3] : 255u - in[3];
-        for (int c = 0; c < 3; ++c) {
-            const unsigned v = (inverted ? in[c] : 255u - in[c]) * k + 128u;
-            out[c] = static_cast<uint8_t>((v + (v >> 8)) >> 8); // v / 255, rounded
-        }
+// Converts one CMYK sample; inverted samples hold 255 minus the ink.
+void CmykToRgb(const JSAMPLE* in, uint8_t* out, bool inverted) {
+    const unsigned k = inverted ? in[3] : 255u - in[3];
+    for (int c = 0; c < 3; ++c) {
+        const unsigned v = (inverted ? in[c] : 255u - in[c]) * k + 128u;
+        out[c] = static_cast<uint8_t>((v + (v >> 8)) >> 8); // v / 255, rounded
+    }
+}
+
+// One colormap entry; a single-component colormap gives gray: red = green = blue.
+void IndexToRgb(const jpeg_decompress_struct* cinfo, int index, uint8_t* out) {
+    const JSAMPARRAY map = cinfo->colormap;
+    const int last = cinfo->out_color_components - 1;
+    out[0] = map[0][index];
+    out[1] = map[std::min(1, last)][index];
+    out[2] = map[std::min(2, last)][index];
+}
+
+// One decoded sample (at in) as a raster pixel.
+void SampleToRgb(const jpeg_decompress_struct* cinfo, RowFormat format, const JSAMPLE* in,
+                 uint8_t* out) {
+    switch (format) {
+    case RowFormat::Rgb:
+        std::memcpy(out, in, 3);
+        break;
+    case RowFormat::Indexed:
+        IndexToRgb(cinfo, in[0], out);
+        break;
+    case RowFormat::Cmyk:
+    case RowFormat::InvertedCmyk:
+        CmykToRgb(in, out, format == RowFormat::InvertedCmyk);
+        break;
     }
 }
 
@@ -342,21 +368,62 @@ bool ReadRowsGuarded(jpeg_decompress_struct* cinfo, TBitmap* raster, RowFormat f
             uint8_t* out = raster->ScanLine(static_cast<int32_t>(cinfo->output_scanline));
             jpeg_read_scanlines(cinfo, buffer, 1);
             const JSAMPLE* in = buffer[0];
-            if (format == RowFormat::Indexed) {
-                // A single-component colormap gives gray: red = green = blue.
-                const JSAMPARRAY map = cinfo->colormap;
-                const int last = cinfo->out_color_components - 1;
-                for (JDIMENSION x = 0; x < width; ++x, out += 3) {
-                    const int index = in[x];
-                    out[0] = map[0][index];
-                    out[1] = map[std::min(1, last)][index];
-                    out[2] = map[std::min(2, last)][index];
-                }
-            } else {
-                CmykRowToRgb(in, out, width, format == RowFormat::InvertedCmyk);
-            }
+            const auto step = static_cast<std::size_t>(cinfo->output_components);
+            for (JDIMENSION x = 0; x < width; ++x, in += step, out += 3)
+                SampleToRgb(cinfo, format, in, out);
         }
     }
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+// What a sampled decoding takes of the picture: for each target row its source row (never
+// decreasing), for each target column the offset of its sample in a decoded row.
+struct SamplingPlan {
+    const JDIMENSION* rowOf;
+    const std::size_t* sampleAt;
+    int32_t w;
+    int32_t h;
+    // Rows no target row takes may be skipped rather than decoded (not for quantized output).
+    bool maySkip;
+};
+
+// Brings the decoder to source row `to`, the next one read: rows before it are skipped where
+// allowed, from a row that is a multiple of the largest vertical sampling factor on (skipping
+// from elsewhere gives other rows when the upsampler needs no context), else read and dropped.
+void AdvanceTo(jpeg_decompress_struct* cinfo, JSAMPARRAY buffer, JDIMENSION to, bool maySkip) {
+    if (maySkip) {
+        const auto align = static_cast<JDIMENSION>(std::max(1, cinfo->max_v_samp_factor));
+        while (cinfo->output_scanline < to && cinfo->output_scanline % align != 0)
+            jpeg_read_scanlines(cinfo, buffer, 1);
+        if (cinfo->output_scanline < to)
+            jpeg_skip_scanlines(cinfo, to - cinfo->output_scanline);
+    }
+    while (cinfo->output_scanline < to)
+        jpeg_read_scanlines(cinfo, buffer, 1);
+}
+
+bool ReadSampledGuarded(jpeg_decompress_struct* cinfo, TBitmap* target, RowFormat format,
+                        const SamplingPlan* plan) {
+    if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump))
+        return false;
+    JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(
+        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+        cinfo->output_width * static_cast<JDIMENSION>(cinfo->output_components), 1);
+    for (int32_t y = 0; y < plan->h;) {
+        const JDIMENSION row = plan->rowOf[y];
+        AdvanceTo(cinfo, buffer, row, plan->maySkip);
+        jpeg_read_scanlines(cinfo, buffer, 1);
+        uint8_t* out = target->ScanLine(y);
+        for (int32_t x = 0; x < plan->w; ++x)
+            SampleToRgb(cinfo, format, buffer[0] + plan->sampleAt[x], out + 3 * std::size_t(x));
+        // Target rows that take the same source row (a picture made larger).
+        for (++y; y < plan->h && plan->rowOf[y] == row; ++y)
+            std::memcpy(target->ScanLine(y), out, target->Stride());
+    }
+    // The rest of the picture, so that an error in the file's tail is reported as by a full
+    // decoding.
+    AdvanceTo(cinfo, buffer, cinfo->output_height, plan->maySkip);
     jpeg_finish_decompress(cinfo);
     return true;
 }
@@ -532,6 +599,49 @@ const TBitmap& DecodeJpeg(TJPEGImage& image) {
     image.m_warning = decoder.Warning();
     image.m_raster = std::move(raster);
     return *image.m_raster;
+}
+
+TBitmap DecodeSampled(TJPEGImage& image, int32_t w, int32_t h) {
+    Decompressor decoder(image.m_bytes);
+    jpeg_decompress_struct* cinfo = decoder.Info();
+    if (!ReadHeaderGuarded(cinfo, decoder.Source(), decoder.Progress()))
+        decoder.Fail();
+    const auto W = static_cast<int32_t>(cinfo->image_width);
+    const auto H = static_cast<int32_t>(cinfo->image_height);
+    // Refused as a full decoding refuses it, before libjpeg's own buffers.
+    TBitmap::RequireWithinLimit(W, H);
+    TBitmap target;
+    if (w > 0 && h > 0) {
+        target = TBitmap::Uninitialized(w, h);
+    } else {
+        target.SetWidth(w);
+        target.SetHeight(h);
+    }
+    if (!StartDecompressGuarded(cinfo, ScreenDepth() <= 8))
+        decoder.Fail();
+
+    RowFormat format = RowFormat::Rgb;
+    if (cinfo->quantize_colors)
+        format = RowFormat::Indexed;
+    else if (cinfo->out_color_space == JCS_CMYK)
+        format = cinfo->saw_Adobe_marker ? RowFormat::InvertedCmyk : RowFormat::Cmyk;
+
+    const bool hasPixels = target.HasPixels();
+    std::vector<JDIMENSION> rowOf(hasPixels ? static_cast<std::size_t>(h) : 0);
+    std::vector<std::size_t> sampleAt(hasPixels ? static_cast<std::size_t>(w) : 0);
+    for (std::size_t y = 0; y < rowOf.size(); ++y)
+        rowOf[y] = static_cast<JDIMENSION>(SampledLine(static_cast<int64_t>(y), H, h));
+    const auto components = static_cast<std::size_t>(cinfo->output_components);
+    for (std::size_t x = 0; x < sampleAt.size(); ++x)
+        sampleAt[x] =
+            components * static_cast<std::size_t>(SampledLine(static_cast<int64_t>(x), W, w));
+    // A target without pixels still has every row decoded, as drawing the picture would.
+    const SamplingPlan plan{rowOf.data(), sampleAt.data(), hasPixels ? w : 0, hasPixels ? h : 0,
+                            hasPixels && format != RowFormat::Indexed};
+    if (!ReadSampledGuarded(cinfo, &target, format, &plan))
+        decoder.Fail();
+    image.m_warning = decoder.Warning();
+    return target;
 }
 
 std::vector<uint8_t> EncodeJpeg(const TBitmap& raster, uint8_t quality, bool progressive) {

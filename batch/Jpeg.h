@@ -45,6 +45,7 @@ private:
     friend TJPEGImage LoadJpeg(const std::string& fileName);
     friend TJPEGImage LoadJpegFromBytes(std::vector<uint8_t> bytes);
     friend const TBitmap& DecodeJpeg(TJPEGImage& image);
+    friend TBitmap DecodeSampled(TJPEGImage& image, int32_t w, int32_t h);
 
     std::vector<uint8_t> m_bytes;
     int32_t m_width = 0;
@@ -63,6 +64,16 @@ TJPEGImage LoadJpegFromBytes(std::vector<uint8_t> bytes);
 
 // Decodes on the first call and keeps the raster; later calls return it. EJPEG.
 const TBitmap& DecodeJpeg(TJPEGImage& image);
+
+// Decodes the picture straight into a w x h raster, nearest-neighbour (the rows and columns
+// StretchRaster would take from the decoded picture, and the same pixels): the whole picture is
+// never held. Rows no target row takes are skipped where the output is not quantized (from a
+// multiple of the largest vertical sampling factor on, where libjpeg's skipping gives the
+// decoder's own rows); a quantized output (gray, an 8-bit screen) is decoded row by row, as its
+// dithering runs from row to row. Every row is decoded for a target without pixels, and the
+// file's tail is read to the end, so the picture's errors are those of DecodeJpeg. EJPEG,
+// EOutOfResources (a picture above the raster limit, refused as DecodeJpeg refuses it).
+TBitmap DecodeSampled(TJPEGImage& image, int32_t w, int32_t h);
 
 // Encodes the raster at the given quality, progressive when asked, into a hidden temporary file
 // beside fileName and renames it over fileName once it is whole and on the disk, so that an

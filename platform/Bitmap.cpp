@@ -14,8 +14,7 @@ namespace {
 constexpr int64_t kMaxPixels = int64_t{1} << 28;
 
 std::unique_ptr<uint8_t[]> AllocatePixels(int32_t width, int32_t height) {
-    if (int64_t{width} * height > kMaxPixels)
-        throw EOutOfResources();
+    TBitmap::RequireWithinLimit(width, height);
     try {
         return std::make_unique_for_overwrite<uint8_t[]>(TBitmap::PixelBytes(width, height));
     } catch (const std::bad_alloc&) {
@@ -29,6 +28,11 @@ std::size_t TBitmap::PixelBytes(int32_t width, int32_t height) {
     if (width <= 0 || height <= 0)
         return 0;
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+}
+
+void TBitmap::RequireWithinLimit(int32_t width, int32_t height) {
+    if (int64_t{width} * height > kMaxPixels)
+        throw EOutOfResources();
 }
 
 TBitmap TBitmap::Uninitialized(int32_t width, int32_t height) {

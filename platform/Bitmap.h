@@ -62,6 +62,10 @@ public:
     // Copies src's rectangle srcRect onto dstRect of this raster; the two must have one size.
     void CopyRect(const TRect& dstRect, const TBitmap& src, const TRect& srcRect);
 
+    // Refuses (EOutOfResources), as creating its pixels would, a raster above the size limit:
+    // for a picture that is decoded without ever being held whole.
+    static void RequireWithinLimit(int32_t width, int32_t height);
+
     // Bytes a raster of this size needs: Width * Height * 3.
     static std::size_t PixelBytes(int32_t width, int32_t height);
 

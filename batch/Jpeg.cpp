@@ -421,9 +421,11 @@ bool ReadSampledGuarded(jpeg_decompress_struct* cinfo, TBitmap* target, RowForma
         for (++y; y < plan->h && plan->rowOf[y] == row; ++y)
             std::memcpy(target->ScanLine(y), out, target->Stride());
     }
-    // The rest of the picture, so that an error in the file's tail is reported as by a full
-    // decoding.
-    AdvanceTo(cinfo, buffer, cinfo->output_height, plan->maySkip);
+    // The rest of the picture is read, not skipped: libjpeg takes a skip to the last row for the
+    // end of the image and never reads the data that is left, so a warning or an error there
+    // would go unreported. After the last sampled row there are fewer rows left than one
+    // target row stands for.
+    AdvanceTo(cinfo, buffer, cinfo->output_height, false);
     jpeg_finish_decompress(cinfo);
     return true;
 }

@@ -71,7 +71,8 @@ const TBitmap& DecodeJpeg(TJPEGImage& image);
 // multiple of the largest vertical sampling factor on, where libjpeg's skipping gives the
 // decoder's own rows); a quantized output (gray, an 8-bit screen) is decoded row by row, as its
 // dithering runs from row to row. Every row is decoded for a target without pixels, and the
-// file's tail is read to the end, so the picture's errors are those of DecodeJpeg. EJPEG,
+// rows after the last sampled one are read, so the picture's warnings and errors are those of
+// DecodeJpeg. EJPEG,
 // EOutOfResources (a picture above the raster limit, refused as DecodeJpeg refuses it).
 TBitmap DecodeSampled(TJPEGImage& image, int32_t w, int32_t h);
 

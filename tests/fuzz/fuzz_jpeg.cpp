@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -60,9 +61,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     } catch (const EJPEG&) {
         return 0;
     }
-    const TBitmap& decoded = DecodeJpeg(picture); // kept from the first decode
+    // The full decoding, stretched, must give the sampled decoding's pixels.
+    const TBitmap* full = nullptr;
+    try {
+        full = &DecodeJpeg(picture);
+    } catch (const EJPEG&) {
+        Fail("the full decoding fails where the sampled one did not");
+    }
+    const TBitmap& decoded = *full;
     if (decoded.Width() != width || decoded.Height() != height)
         Fail("decoded raster differs from the header's size");
+    const TBitmap stretched = StretchRaster(decoded, wh.w, wh.h);
+    if (stretched.Width() != scaled.Width() || stretched.Height() != scaled.Height() ||
+        stretched.HasPixels() != scaled.HasPixels())
+        Fail("sampled and full decoding differ in size");
+    for (int32_t y = 0; y < scaled.Height() && scaled.HasPixels(); ++y)
+        if (std::memcmp(stretched.ScanLine(y), scaled.ScanLine(y), scaled.Stride()) != 0)
+            Fail("sampled and full decoding differ in pixels");
 
     // The orientation tag is read from the same bytes and turns the decoded raster.
     const int orientation = ExifOrientation(picture.Bytes());

@@ -1,8 +1,9 @@
-// One picture through the whole per-picture pipeline (load from bytes, full-size decode, scale to
-// N = 800, square, encode at quality 85) against the floor: libjpeg decoding the same bytes at
-// full size with the decoder's parameters, nothing else. A 12-megapixel photo-like JPEG, baseline
-// and progressive. Floor and pipeline alternate in rounds; the fastest of each gives the ratio.
-// Peak memory is the resident high-water mark above what the process held before the call.
+// One picture against the floor, libjpeg decoding the same bytes at full size with the decoder's
+// parameters and nothing else: the sampled decoding alone (load from bytes, ScaleImage to N) and
+// the whole per-picture pipeline (that, the square and the encoding at quality 85), at N = 100
+// and N = 800. A 12-megapixel photo-like JPEG, baseline and progressive. Floor and runs
+// alternate in rounds; the fastest of each gives the ratio. Peak memory is the resident
+// high-water mark above what the process held before the call, the input's bytes included.
 
 #include "batch/Geometry.h"
 #include "batch/Jpeg.h"
@@ -22,7 +23,8 @@
 
 namespace {
 
-constexpr int32_t kWidth = 4000, kHeight = 3000, kTarget = 800;
+constexpr int32_t kWidth = 4000, kHeight = 3000;
+constexpr int32_t kTargets[] = {100, 800};
 constexpr int kRounds = 6;
 
 struct Sample {
@@ -38,11 +40,15 @@ std::map<std::string, Sample>& Samples() {
 // ---- What is measured ----
 
 // The bytes arrive as LoadJpeg's read leaves them; neither side times the read itself.
-std::size_t Pipeline(std::vector<uint8_t> bytes) {
+std::size_t Pipeline(std::vector<uint8_t> bytes, int32_t target, bool whole) {
     TJPEGImage picture = LoadJpegFromBytes(std::move(bytes));
-    const TScaledSize size = ScaledSize(picture.Width(), picture.Height(), kTarget);
-    const TBitmap scaled = ScaleImage(picture, size.w, size.h);
-    const TBitmap square = ComposeSquare(scaled, kTarget, clWhite);
+    const TScaledSize size = ScaledSize(picture.Width(), picture.Height(), target);
+    TBitmap scaled = ScaleImage(picture, size.w, size.h);
+    if (!whole)
+        return scaled.Stride();
+    picture = TJPEGImage();
+    const TBitmap square = ComposeSquare(scaled, target, clWhite);
+    scaled = TBitmap();
     return EncodeJpeg(square, 85, picture.MultiScan()).size();
 }
 
@@ -80,7 +86,7 @@ void BM_Floor(benchmark::State& state, const std::string& kind) {
     state.counters["peak_MiB"] = peak;
 }
 
-void BM_Pipeline(benchmark::State& state, const std::string& kind) {
+void BM_Pipeline(benchmark::State& state, const std::string& kind, int32_t target, bool whole) {
     const Sample& sample = Samples().at(kind);
     double peak = 0;
     for (auto _ : state) {
@@ -88,7 +94,7 @@ void BM_Pipeline(benchmark::State& state, const std::string& kind) {
         std::vector<uint8_t> bytes = sample.bytes;
         const long start = ResetPeakKiB(); // the bytes count: they stay with the picture
         state.ResumeTiming();
-        benchmark::DoNotOptimize(Pipeline(std::move(bytes)));
+        benchmark::DoNotOptimize(Pipeline(std::move(bytes), target, whole));
         peak = std::max(peak, PeakAboveMiB(start) + double(sample.bytes.size()) / (1 << 20));
     }
     state.counters["peak_MiB"] = peak;
@@ -113,6 +119,9 @@ int main(int argc, char** argv) {
     for (const char* kind : kinds)
         std::printf("%-11s %.2f MB\n", kind, double(Samples()[kind].bytes.size()) / 1e6);
 
+    const auto name = [](const char* what, const std::string& kind, int32_t target) {
+        return std::string(what) + "/" + kind + "/N" + std::to_string(target);
+    };
     for (int round = 0; round < kRounds; ++round)
         for (const std::string kind : kinds) {
             benchmark::RegisterBenchmark(("floor/" + kind).c_str(),
@@ -120,29 +129,39 @@ int main(int argc, char** argv) {
                 ->Iterations(2)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
-            benchmark::RegisterBenchmark(("pipeline/" + kind).c_str(),
-                                         [kind](benchmark::State& s) { BM_Pipeline(s, kind); })
-                ->Iterations(2)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+            for (const int32_t target : kTargets)
+                for (const bool whole : {false, true})
+                    benchmark::RegisterBenchmark(
+                        name(whole ? "pipeline" : "sampled", kind, target).c_str(),
+                        [kind, target, whole](benchmark::State& s) {
+                            BM_Pipeline(s, kind, target, whole);
+                        })
+                        ->Iterations(2)
+                        ->Unit(benchmark::kMillisecond)
+                        ->UseRealTime();
         }
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
-    const double raster = double(TBitmap::PixelBytes(kWidth, kHeight)) / (1 << 20);
-    std::printf("\nfull-size raster %.1f MiB; scaled and square rasters %.1f MiB\n", raster,
-                double(TBitmap::PixelBytes(kTarget, kTarget * kHeight / kWidth) +
-                       TBitmap::PixelBytes(kTarget, kTarget)) /
-                    (1 << 20));
+    std::printf("\nfull-size raster %.1f MiB (never held by the runs)\n",
+                double(TBitmap::PixelBytes(kWidth, kHeight)) / (1 << 20));
+    // The targets: what the sampled decoding may cost of the floor.
+    const auto target = [](const std::string& kind, int32_t n) {
+        return kind == "progressive" ? 0.97 : n <= 100 ? 0.70 : 0.95;
+    };
     for (const std::string kind : kinds) {
         const auto floor = collector.Of("floor/" + kind);
-        const auto pipeline = collector.Of("pipeline/" + kind);
-        std::printf(
-            "%-11s floor %6.1f ms (cpu %6.1f) peak %5.1f MiB | pipeline %6.1f ms (cpu %6.1f) "
-            "peak %5.1f MiB | ratio %.3f (cpu %.3f), target <= 1.10\n",
-            kind.c_str(), floor.seconds * 1e3, floor.cpuSeconds * 1e3, floor.peakMiB,
-            pipeline.seconds * 1e3, pipeline.cpuSeconds * 1e3, pipeline.peakMiB,
-            pipeline.seconds / floor.seconds, pipeline.cpuSeconds / floor.cpuSeconds);
+        std::printf("%-11s floor %6.1f ms, peak %5.1f MiB\n", kind.c_str(), floor.seconds * 1e3,
+                    floor.peakMiB);
+        for (const int32_t n : kTargets) {
+            const auto sampled = collector.Of(name("sampled", kind, n));
+            const auto whole = collector.Of(name("pipeline", kind, n));
+            std::printf("  N = %-4d sampled decoding %6.1f ms, ratio %.3f (target <= %.2f), "
+                        "peak %5.1f MiB | whole picture %6.1f ms, ratio %.3f, peak %5.1f MiB\n",
+                        n, sampled.seconds * 1e3, sampled.seconds / floor.seconds, target(kind, n),
+                        sampled.peakMiB, whole.seconds * 1e3, whole.seconds / floor.seconds,
+                        whole.peakMiB);
+        }
     }
     benchmark::Shutdown();
     return 0;

@@ -33,7 +33,6 @@ int main(int argc, char** argv) {
         break;
     }
     try {
-        KeepPictureMemory();
         InstallInterruptHandler();
         return RunFolder(command.options);
     } catch (const std::exception& e) {

@@ -16,9 +16,6 @@
 
 #include <sys/stat.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -99,19 +96,4 @@ TRunEnd ProcessFolder(IBatchHost& host) {
     if (host.OpenResultOption())
         host.OpenFolder(resultFolder);
     return TRunEnd::Normal;
-}
-
-void KeepPictureMemory(std::size_t keepBytes) {
-#if defined(__GLIBC__)
-    // glibc maps every block above 32 MiB on its own and unmaps it on release; taking all blocks
-    // from the heap, and trimming it only above keepBytes, lets the next picture reuse them.
-    mallopt(M_MMAP_MAX, 0);
-    // One arena for every thread: the command line's converting threads would otherwise each
-    // get an arena of their own, whose heaps of at most 64 MiB cannot keep a picture's blocks.
-    // A picture allocates a few large blocks, so the arena's lock is hardly ever contended.
-    mallopt(M_ARENA_MAX, 1);
-    mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<std::size_t>(keepBytes, INT_MAX)));
-#else
-    (void)keepBytes;
-#endif
 }

@@ -61,10 +61,3 @@ enum class TRunEnd { Normal, Cancelled };
 // Converts every picture of the list into "vysledek_obralec". Failures leave as exceptions;
 // pictures finished before them stay written.
 TRunEnd ProcessFolder(IBatchHost& host);
-
-// For a program's main function, before its first run: the allocator keeps the large blocks of
-// one picture (its raster, libjpeg's coefficient buffers) for the next one instead of mapping
-// them afresh and faulting them in page by page for every picture, which otherwise costs about
-// as much as the decoding. Up to keepBytes of freed memory stay with the process between
-// pictures.
-void KeepPictureMemory(std::size_t keepBytes = std::size_t{512} << 20);

@@ -179,15 +179,6 @@ void BM_Ordered(benchmark::State& state) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // As the programs do; --default_allocator measures without it.
-    const auto plain = std::find(argv + 1, argv + argc, std::string("--default_allocator"));
-    if (plain == argv + argc) {
-        KeepPictureMemory();
-    } else {
-        std::rotate(plain, plain + 1, argv + argc);
-        --argc;
-        std::printf("Default allocator: every picture's memory is mapped afresh.\n");
-    }
     benchmark::Initialize(&argc, argv);
     std::printf("Generating %d photo-like %d x %d JPEGs...\n", kPictures, kLong, kShort);
     Folder folder;

@@ -320,6 +320,15 @@ void CmykToRgb(const JSAMPLE* in, uint8_t* out, bool inverted) {
     }
 }
 
+// How the decoder started by StartDecompressGuarded hands over its samples.
+RowFormat FormatOf(const jpeg_decompress_struct* cinfo) {
+    if (cinfo->quantize_colors)
+        return RowFormat::Indexed;
+    if (cinfo->out_color_space == JCS_CMYK)
+        return cinfo->saw_Adobe_marker ? RowFormat::InvertedCmyk : RowFormat::Cmyk;
+    return RowFormat::Rgb;
+}
+
 // One colormap entry; a single-component colormap gives gray: red = green = blue.
 void IndexToRgb(const jpeg_decompress_struct* cinfo, int index, uint8_t* out) {
     const JSAMPARRAY map = cinfo->colormap;
@@ -590,11 +599,7 @@ const TBitmap& DecodeJpeg(TJPEGImage& image) {
     if (!StartDecompressGuarded(cinfo, ScreenDepth() <= 8))
         decoder.Fail();
 
-    RowFormat format = RowFormat::Rgb;
-    if (cinfo->quantize_colors)
-        format = RowFormat::Indexed;
-    else if (cinfo->out_color_space == JCS_CMYK)
-        format = cinfo->saw_Adobe_marker ? RowFormat::InvertedCmyk : RowFormat::Cmyk;
+    const RowFormat format = FormatOf(cinfo);
 
     if (!ReadRowsGuarded(cinfo, &raster, format))
         decoder.Fail();
@@ -622,11 +627,7 @@ TBitmap DecodeSampled(TJPEGImage& image, int32_t w, int32_t h) {
     if (!StartDecompressGuarded(cinfo, ScreenDepth() <= 8))
         decoder.Fail();
 
-    RowFormat format = RowFormat::Rgb;
-    if (cinfo->quantize_colors)
-        format = RowFormat::Indexed;
-    else if (cinfo->out_color_space == JCS_CMYK)
-        format = cinfo->saw_Adobe_marker ? RowFormat::InvertedCmyk : RowFormat::Cmyk;
+    const RowFormat format = FormatOf(cinfo);
 
     const bool hasPixels = target.HasPixels();
     std::vector<JDIMENSION> rowOf(hasPixels ? static_cast<std::size_t>(h) : 0);

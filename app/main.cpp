@@ -21,7 +21,6 @@ int main(int argc, char* argv[]) {
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslator);
 
-
     TForm1 Form1;
     QObject::connect(&Form1, &TForm1::closed, &app, &QCoreApplication::quit);
 

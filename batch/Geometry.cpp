@@ -127,9 +127,11 @@ TBitmap StretchOrientedRaster(const TBitmap& source, int orientation, int32_t w,
 
 TBitmap ScaleImage(TJPEGImage& picture, int32_t w, int32_t h) {
     // Drawing the picture decodes it, whatever the size of the target: damaged data is reported
-    // here even when the target holds no pixels. A picture decoded before is sampled from its
-    // raster; otherwise the decoder samples the rows as it goes.
-    if (picture.Decoded())
+    // here even when the target holds no pixels. The decoder samples the rows as it goes, into
+    // a target it makes first; a target above the raster limit (a size far above the picture's)
+    // is made after a full decoding instead, so that a damaged picture still fails as damaged.
+    // A picture decoded before is sampled from its raster.
+    if (picture.Decoded() || !TBitmap::WithinLimit(w, h))
         return StretchRaster(DecodeJpeg(picture), w, h);
     return DecodeSampled(picture, w, h);
 }

@@ -430,11 +430,13 @@ bool ReadSampledGuarded(jpeg_decompress_struct* cinfo, TBitmap* target, RowForma
         for (++y; y < plan->h && plan->rowOf[y] == row; ++y)
             std::memcpy(target->ScanLine(y), out, target->Stride());
     }
-    // The rest of the picture is read, not skipped: libjpeg takes a skip to the last row for the
-    // end of the image and never reads the data that is left, so a warning or an error there
-    // would go unreported. After the last sampled row there are fewer rows left than one
-    // target row stands for.
-    AdvanceTo(cinfo, buffer, cinfo->output_height, false);
+    // The rest of the picture up to its last row, which is read: libjpeg takes a skip that
+    // reaches the last row for the end of the image and never reads the data that is left, so
+    // a warning or an error there would go unreported.
+    if (cinfo->output_scanline < cinfo->output_height) {
+        AdvanceTo(cinfo, buffer, cinfo->output_height - 1, plan->maySkip);
+        jpeg_read_scanlines(cinfo, buffer, 1);
+    }
     jpeg_finish_decompress(cinfo);
     return true;
 }

@@ -16,7 +16,6 @@
 
 #include <sys/stat.h>
 
-
 namespace {
 
 // The size text by the integer text rule; a negative size has no sensible raster, so it is

@@ -30,8 +30,12 @@ std::size_t TBitmap::PixelBytes(int32_t width, int32_t height) {
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
 }
 
+bool TBitmap::WithinLimit(int32_t width, int32_t height) {
+    return int64_t{width} * height <= kMaxPixels;
+}
+
 void TBitmap::RequireWithinLimit(int32_t width, int32_t height) {
-    if (int64_t{width} * height > kMaxPixels)
+    if (!WithinLimit(width, height))
         throw EOutOfResources();
 }
 

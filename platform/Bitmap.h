@@ -62,8 +62,10 @@ public:
     // Copies src's rectangle srcRect onto dstRect of this raster; the two must have one size.
     void CopyRect(const TRect& dstRect, const TBitmap& src, const TRect& srcRect);
 
-    // Refuses (EOutOfResources), as creating its pixels would, a raster above the size limit:
-    // for a picture that is decoded without ever being held whole.
+    // Whether a raster of this size may have pixels; RequireWithinLimit refuses one that may not
+    // (EOutOfResources), as creating its pixels would: for a picture that is decoded without
+    // ever being held whole.
+    static bool WithinLimit(int32_t width, int32_t height);
     static void RequireWithinLimit(int32_t width, int32_t height);
 
     // Bytes a raster of this size needs: Width * Height * 3.

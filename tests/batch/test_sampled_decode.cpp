@@ -107,7 +107,9 @@ void ExpectSameAsFullDecode(const std::vector<uint8_t>& bytes, int32_t N, const 
     EXPECT_FALSE(picture.Decoded()) << "the whole picture was kept";
     ASSERT_EQ(picture.Warning().has_value(), reference.Warning().has_value()) << what;
     if (picture.Warning()) {
+        EXPECT_EQ(picture.Warning()->kind, reference.Warning()->kind) << what;
         EXPECT_EQ(picture.Warning()->text, reference.Warning()->text) << what;
+        EXPECT_EQ(picture.Warning()->count, reference.Warning()->count) << what;
     }
 }
 
@@ -140,6 +142,10 @@ TEST(DecodeSampled, EveryKindAndSizeGivesTheFullDecodesPixels) {
         const std::vector<uint8_t> bytes = Encode(kind, 203, 157);
         for (const int32_t N : kSizes)
             ExpectSameAsFullDecode(bytes, N, kind.name);
+        // Cut short: the rest is filled in (and a progressive picture's blocks are smoothed).
+        const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + bytes.size() * 3 / 5);
+        for (const int32_t N : kSizes)
+            ExpectSameAsFullDecode(cut, N, std::string(kind.name) + ", cut short");
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -58,9 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     TBitmap scaled;
     try {
         scaled = ScaleImage(picture, wh.w, wh.h);
-    } catch (const EJPEG&) {
-        return 0;
+    } catch (const EJPEG& sampledError) {
+        // The full decoding must fail the same way.
+        try {
+            (void)DecodeJpeg(picture);
+        } catch (const EJPEG& fullError) {
+            if (std::strcmp(fullError.what(), sampledError.what()) != 0)
+                Fail("sampled and full decoding fail differently");
+            return 0;
+        }
+        Fail("the full decoding passes where the sampled one failed");
     }
+    const std::optional<TJpegWarning> scaledWarning = picture.Warning();
     // The full decoding, stretched, must give the sampled decoding's pixels.
     const TBitmap* full = nullptr;
     try {
@@ -75,6 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (stretched.Width() != scaled.Width() || stretched.Height() != scaled.Height() ||
         stretched.HasPixels() != scaled.HasPixels())
         Fail("sampled and full decoding differ in size");
+    const auto& sampledWarning = scaledWarning;
+    const auto& fullWarning = picture.Warning();
+    if (sampledWarning.has_value() != fullWarning.has_value() ||
+        (sampledWarning && (sampledWarning->text != fullWarning->text ||
+                            sampledWarning->count != fullWarning->count)))
+        Fail("sampled and full decoding warn differently");
     for (int32_t y = 0; y < scaled.Height() && scaled.HasPixels(); ++y)
         if (std::memcmp(stretched.ScanLine(y), scaled.ScanLine(y), scaled.Stride()) != 0)
             Fail("sampled and full decoding differ in pixels");

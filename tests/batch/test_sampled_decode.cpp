@@ -3,6 +3,7 @@
 
 #include "batch/Geometry.h"
 #include "batch/Jpeg.h"
+#include "platform/Errors.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -215,5 +216,20 @@ TEST(DecodeSampled, CommittedFiles) {
             continue;
         for (const int32_t N : {1, 7, 100, 333})
             ExpectSameAsFullDecode(bytes, N, path.filename().string());
+    }
+}
+
+// A damaged picture fails as damaged whatever the size asked for: a target above the raster limit
+// is not made before the picture is decoded.
+TEST(DecodeSampled, DamagedPictureAtAHugeSizeFailsAsDamaged) {
+    for (const char* name : {"unknown_marker_in_scan.jpg", "undefined_huffman_table.jpg",
+                             "no_quantization_table.jpg"}) {
+        const std::vector<uint8_t> bytes =
+            testing_support::ReadFile(testing_support::Fixture(std::string("bad/") + name));
+        for (const int32_t N : {100, 20000}) {
+            TJPEGImage picture = LoadJpegFromBytes(bytes);
+            const TScaledSize wh = ScaledSize(picture.Width(), picture.Height(), N);
+            EXPECT_THROW((void)ScaleImage(picture, wh.w, wh.h), EJPEG) << name << " at " << N;
+        }
     }
 }

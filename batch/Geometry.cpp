@@ -16,13 +16,21 @@ TScaledSize ScaledSize(int32_t W, int32_t H, int32_t N) {
     return {w, h};
 }
 
+namespace {
+
+// The target of a stretch that has nothing to copy: its sides set as a new raster's are.
+TBitmap SidesOnly(int32_t w, int32_t h) {
+    TBitmap target;
+    target.SetWidth(w);
+    target.SetHeight(h);
+    return target;
+}
+
+} // namespace
+
 TBitmap StretchRaster(const TBitmap& source, int32_t w, int32_t h) {
-    if (!source.HasPixels() || w <= 0 || h <= 0) {
-        TBitmap target;
-        target.SetWidth(w);
-        target.SetHeight(h);
-        return target;
-    }
+    if (!source.HasPixels() || w <= 0 || h <= 0)
+        return SidesOnly(w, h);
     // Every target pixel is written below, so the raster needs no fill first.
     TBitmap target = TBitmap::Uninitialized(w, h);
 
@@ -100,12 +108,8 @@ TBitmap OrientRaster(const TBitmap& source, int orientation) {
 }
 
 TBitmap StretchOrientedRaster(const TBitmap& source, int orientation, int32_t w, int32_t h) {
-    if (!source.HasPixels() || w <= 0 || h <= 0) {
-        TBitmap target;
-        target.SetWidth(w);
-        target.SetHeight(h);
-        return target;
-    }
+    if (!source.HasPixels() || w <= 0 || h <= 0)
+        return SidesOnly(w, h);
     TBitmap target = TBitmap::Uninitialized(w, h);
     const int64_t W = source.Width(), H = source.Height();
     const bool swap = SwapsSides(orientation);

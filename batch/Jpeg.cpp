@@ -619,13 +619,8 @@ TBitmap DecodeSampled(TJPEGImage& image, int32_t w, int32_t h) {
     const auto H = static_cast<int32_t>(cinfo->image_height);
     // Refused as a full decoding refuses it, before libjpeg's own buffers.
     TBitmap::RequireWithinLimit(W, H);
-    TBitmap target;
-    if (w > 0 && h > 0) {
-        target = TBitmap::Uninitialized(w, h);
-    } else {
-        target.SetWidth(w);
-        target.SetHeight(h);
-    }
+    // Every pixel is written below; a target with a zero side has only its sides.
+    TBitmap target = TBitmap::Uninitialized(w, h);
     if (!StartDecompressGuarded(cinfo, ScreenDepth() <= 8))
         decoder.Fail();
 

@@ -15,8 +15,6 @@
 #include <thread>
 #include <utility>
 
-#include <sys/stat.h>
-
 namespace {
 
 // Pictures a thread may start ahead of the writer, per thread: one slow picture (a progressive
@@ -150,10 +148,8 @@ private:
 } // namespace
 
 void RefuseOutputOverInput(const std::string& input, const std::string& output) {
-    struct stat in {
-    }, out{};
-    if (::stat(input.c_str(), &in) == 0 && ::lstat(output.c_str(), &out) == 0 &&
-        in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+    // The output's own link is not followed: a link there is replaced, not written through.
+    if (SameFileObject(input, output, false))
         throw EFCreateError(output, OsErrorMessage(EEXIST));
 }
 
@@ -185,7 +181,8 @@ TConvertedPicture ConvertPicture(const std::string& input, const TConvertSetting
         else
             scaled = StretchOrientedRaster(DecodeJpeg(picture), orientation, wh.w, wh.h);
         result.warning = picture.Warning();
-        // The decoded picture goes here, before encoding, to keep the peak to one full raster.
+        // The picture (its bytes, and a decoded raster where it was turned) goes here, before
+        // encoding.
     }
     if (settings.square) {
         const TBitmap square = ComposeSquare(scaled, settings.size, settings.background);

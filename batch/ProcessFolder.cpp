@@ -38,7 +38,7 @@ void ConvertPicture(IBatchHost& host, const std::string& input, const std::strin
         size = ReadSize(host);
         const TScaledSize wh = ScaledSize(picture.Width(), picture.Height(), size);
         scaled = ScaleImage(picture, wh.w, wh.h);
-        // The decoded picture goes here, before encoding, to keep the peak to one full raster.
+        // The picture goes here, before encoding.
     }
     const auto quality = static_cast<uint8_t>(host.Quality() & 0xFF);
     RefuseOutputOverInput(input, output);

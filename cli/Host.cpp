@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <exception>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -43,13 +42,6 @@ std::string WithoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
-}
-
-bool SameFolder(const std::string& a, const std::string& b) {
-    struct stat sa {
-    }, sb{};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
 }
 
 int DefaultJobs() {
@@ -145,7 +137,7 @@ int RunFolder(const CliOptions& options) {
                                    ? std::string()
                                    : WithoutTrailingSlashes(ExpandFileName(options.output));
     // Results under the sources' own names would replace them.
-    if (!output.empty() && SameFolder(output, folder)) {
+    if (!output.empty() && SameFileObject(output, folder)) {
         std::fprintf(stderr,
                      "obralec-cli: výstupní složka „%s“ je složka s obrázky, výsledky by je "
                      "přepsaly\n",

@@ -52,6 +52,14 @@ bool SameFileName(const std::string& a, const std::string& b) {
     return a == b;
 }
 
+bool SameFileObject(const std::string& a, const std::string& b, bool followLinkAtB) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 &&
+           (followLinkAtB ? ::stat(b.c_str(), &sb) : ::lstat(b.c_str(), &sb)) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)) {}
 

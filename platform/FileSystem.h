@@ -34,6 +34,10 @@ std::string JoinPath(const std::string& dir, const std::string& name);
 // Compares two file names as the platform does (this platform: exactly, letter case counts).
 bool SameFileName(const std::string& a, const std::string& b);
 
+// Whether two paths name one file or folder (one device and inode), however they are spelled;
+// b's last link is followed only when asked. False when either cannot be looked up.
+bool SameFileObject(const std::string& a, const std::string& b, bool followLinkAtB = true);
+
 // An open file descriptor that closes itself.
 class FileDescriptor {
 public:

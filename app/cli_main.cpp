@@ -1,11 +1,11 @@
 // obralec-cli: the batch conversion of one folder for scripts and machines without a display.
-// The arguments become options, and the same ProcessFolder as the window's runs through the
-// command line's host.
+// The arguments become options, and RunFolder converts the folder with RunOrdered, several
+// pictures at once, written in the list's order, Ctrl+C asking it to cancel.
 
-#include "batch/ProcessFolder.h"
 #include "cli/Forms.h"
-#include "cli/Host.h"
+#include "cli/Interrupt.h"
 #include "cli/Options.h"
+#include "cli/Run.h"
 #include "platform/Errors.h"
 
 #include <cstdio>
@@ -15,26 +15,25 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    const auto parsed = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
-    if (const auto* error = std::get_if<CliUsageError>(&parsed)) {
-        std::fprintf(stderr, "obralec-cli: %s\n%sNápověda: obralec-cli --help\n",
-                     TerminalSafe(error->message).c_str(), kCliUsage);
-        return kExitUsage;
-    }
-    const CliCommand& command = std::get<CliCommand>(parsed);
-    switch (command.action) {
-    case CliAction::Help:
-        std::printf("%s%s", kCliUsage, kCliHelp);
-        return kExitDone;
-    case CliAction::Version:
-        std::printf("obralec-cli %s\n", OBRALEC_VERSION);
-        return kExitDone;
-    case CliAction::Run:
-        break;
-    }
+    // The one place an exception ends the program, whatever part of it was working.
     try {
-        InstallInterruptHandler();
-        return RunFolder(command.options);
+        const auto parsed = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+        if (const auto* error = std::get_if<CliUsageError>(&parsed)) {
+            std::fputs(UsageErrorText(*error).c_str(), stderr);
+            return kExitUsage;
+        }
+        const CliCommand& command = std::get<CliCommand>(parsed);
+        switch (command.action) {
+        case CliAction::Help:
+            std::fputs(HelpText().c_str(), stdout);
+            return kExitDone;
+        case CliAction::Version:
+            std::printf("obralec-cli %s\n", OBRALEC_VERSION);
+            return kExitDone;
+        case CliAction::Run:
+            break;
+        }
+        return RunFolder(command.options, TCliStreams{stdout, stderr}, InstallInterruptHandler());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", TerminalSafe(ErrorBoxText(e.what())).c_str());
         return kExitFailed;

@@ -2,17 +2,13 @@
 
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/Utf8.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdint>
 #include <dirent.h>
 #include <memory>
 #include <new>
 #include <sys/stat.h>
-
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
 
 namespace {
 
@@ -20,33 +16,10 @@ char FoldCase(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// A name as the order compares it first: folded by Unicode's full case folding, so that letter
-// case counts in no alphabet ("Čapek" and "čapek" fold alike, so do "Σ", "σ" and "ς"), and back
-// in UTF-8, whose bytes compare in code point order. A name that is not valid UTF-8 is its bytes.
+// A name as the order compares it first: case-folded UTF-8, whose bytes compare in code point
+// order. A name that is not valid UTF-8 is its bytes.
 std::string OrderKey(const std::string& name) {
-    if (name.size() > static_cast<std::size_t>(INT32_MAX / 10))
-        return name;
-    const auto size = static_cast<int32_t>(name.size());
-    // UTF-16 never needs more units than UTF-8 has bytes; folding one unit gives at most three.
-    std::u16string utf16(name.size() + 1, u'\0');
-    UErrorCode error = U_ZERO_ERROR;
-    int32_t length = 0;
-    u_strFromUTF8(utf16.data(), size + 1, &length, name.data(), size, &error);
-    if (U_FAILURE(error))
-        return name;
-    std::u16string folded(3 * static_cast<std::size_t>(length) + 1, u'\0');
-    const int32_t foldedLength = u_strFoldCase(folded.data(), 3 * length + 1, utf16.data(), length,
-                                               U_FOLD_CASE_DEFAULT, &error);
-    if (U_FAILURE(error))
-        return name;
-    std::string key(3 * static_cast<std::size_t>(foldedLength) + 1, '\0');
-    int32_t keyLength = 0;
-    u_strToUTF8(key.data(), static_cast<int32_t>(key.size()), &keyLength, folded.data(),
-                foldedLength, &error);
-    if (U_FAILURE(error))
-        return name;
-    key.resize(static_cast<std::size_t>(keyLength));
-    return key;
+    return FoldCaseUtf8(name).value_or(name);
 }
 
 // A listed name with its order key, made once per name.
@@ -57,14 +30,6 @@ struct Entry {
 
 bool EntryLess(const Entry& a, const Entry& b) {
     return a.key != b.key ? a.key < b.key : a.name < b.name;
-}
-
-// Length of the UTF-8 sequence starting at s[i], so that "?" takes one character, not one byte.
-std::size_t CharLength(const std::string& s, std::size_t i) {
-    std::size_t len = 1;
-    while (i + len < s.size() && (static_cast<unsigned char>(s[i + len]) & 0xC0) == 0x80)
-        ++len;
-    return len;
 }
 
 struct DirCloser {
@@ -119,14 +84,15 @@ bool MatchesMask(const std::string& name, const std::string& pattern) {
             starP = p++;
             starN = n;
         } else if (p < pattern.size() && pattern[p] == '?') {
-            n += CharLength(name, n);
+            // One character, not one byte.
+            n += Utf8RunLength(name, n);
             ++p;
         } else if (p < pattern.size() && FoldCase(pattern[p]) == FoldCase(name[n])) {
             ++n;
             ++p;
         } else if (starP != std::string::npos) {
             p = starP + 1;
-            starN += CharLength(name, starN);
+            starN += Utf8RunLength(name, starN);
             n = starN;
         } else {
             return false;

@@ -1,6 +1,7 @@
 #pragma once
 // The JPEG codec on libjpeg (API version 62): load a file and read its header, decode it at full
-// size the first time its pixels are needed, encode a raster into a file.
+// size or sampled to a target size, encode a raster into bytes or a file. Decoding is in
+// JpegDecode.cpp, encoding in JpegEncode.cpp, the libjpeg glue they share in JpegLib.cpp.
 
 #include "platform/Bitmap.h"
 
@@ -25,6 +26,25 @@ struct TJpegWarning {
     int count = 0;
 };
 
+// How a picture is decoded, and the limits that stop a hostile file: each picture is loaded with
+// its own, as libjpeg takes its limits per decoder, so that threads decoding at once share
+// nothing and tests can show a limit with a small file.
+struct TDecodeOptions {
+    // Bits per pixel times planes of the screen the pictures are shown on: at 8 or fewer,
+    // colour pictures are decoded to 236 colours.
+    int screenDepth = 24;
+    // The longest file read (1 GiB): where the system overcommits memory, a buffer for a file of
+    // many gigabytes (a video named .jpg, a sparse file) is granted and then filled.
+    uint64_t maxFileBytes = uint64_t{1} << 30;
+    // A progressive file may repeat its scans without end, each one a pass over the whole
+    // picture, so that a few kilobytes keep the decoder busy for hours; real files have a few
+    // dozen at most.
+    int maxScans = 500;
+    // The largest frame decoded, in pixels; above it the picture is refused as a raster too
+    // large for memory is (EOutOfResources).
+    int64_t maxPixels = TBitmap::kMaxPixels;
+};
+
 class TJPEGImage {
 public:
     TJPEGImage() = default;
@@ -42,12 +62,13 @@ public:
     const std::optional<TJpegWarning>& Warning() const { return m_warning; }
 
 private:
-    friend TJPEGImage LoadJpeg(const std::string& fileName);
-    friend TJPEGImage LoadJpegFromBytes(std::vector<uint8_t> bytes);
+    friend TJPEGImage LoadJpeg(const std::string& fileName, const TDecodeOptions& options);
+    friend TJPEGImage LoadJpegFromBytes(std::vector<uint8_t> bytes, const TDecodeOptions& options);
     friend const TBitmap& DecodeJpeg(TJPEGImage& image);
     friend TBitmap DecodeSampled(TJPEGImage& image, int32_t w, int32_t h);
 
     std::vector<uint8_t> m_bytes;
+    TDecodeOptions m_options;
     int32_t m_width = 0;
     int32_t m_height = 0;
     bool m_multiScan = false;
@@ -55,12 +76,12 @@ private:
     std::optional<TJpegWarning> m_warning;
 };
 
-// Reads the whole file (relative names against the current directory) and its header.
-// EFOpenError, EReadError, EStreamError, EJPEG.
-TJPEGImage LoadJpeg(const std::string& fileName);
+// Reads the whole file (relative names against the current directory) and its header; the picture
+// is decoded later with these options. EFOpenError, EReadError, EStreamError, EJPEG.
+TJPEGImage LoadJpeg(const std::string& fileName, const TDecodeOptions& options = {});
 
 // The same from bytes already in memory (the fuzzers and tests); an empty buffer gives 0 x 0.
-TJPEGImage LoadJpegFromBytes(std::vector<uint8_t> bytes);
+TJPEGImage LoadJpegFromBytes(std::vector<uint8_t> bytes, const TDecodeOptions& options = {});
 
 // Decodes on the first call and keeps the raster; later calls return it. EJPEG.
 const TBitmap& DecodeJpeg(TJPEGImage& image);
@@ -72,13 +93,12 @@ const TBitmap& DecodeJpeg(TJPEGImage& image);
 // decoder's own rows); a quantized output (gray, an 8-bit screen) is decoded row by row, as its
 // dithering runs from row to row. Every row is decoded for a target without pixels, and the
 // rows after the last sampled one are read, so the picture's warnings and errors are those of
-// DecodeJpeg. EJPEG,
-// EOutOfResources (a picture above the raster limit, refused as DecodeJpeg refuses it).
+// DecodeJpeg. EJPEG, EOutOfResources (a frame above the limit, refused as DecodeJpeg refuses it).
 TBitmap DecodeSampled(TJPEGImage& image, int32_t w, int32_t h);
 
-// Encodes the raster at the given quality, progressive when asked, into a hidden temporary file
-// beside fileName and renames it over fileName once it is whole and on the disk, so that an
-// earlier file there survives every failure; a raster with a zero side gives an empty file. A
+// Encodes the raster at the given quality, progressive when asked, and replaces fileName with it
+// (ReplaceFile: an earlier file there survives every failure); a raster with a zero side gives
+// an empty file. A
 // name that could not be opened for writing (a read-only file, a symbolic link, a folder, a
 // FIFO) is refused as that open would refuse it. EFCreateError, EWriteError, EStreamError, EJPEG.
 void SaveJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
@@ -89,8 +109,3 @@ void SaveJpegFile(const std::vector<uint8_t>& bytes, const std::string& fileName
 
 // Encodes into memory: the bytes SaveJpeg writes (empty for a raster with a zero side).
 std::vector<uint8_t> EncodeJpeg(const TBitmap& raster, uint8_t quality, bool progressive);
-
-// Bits per pixel times planes of the screen, read once at start by the program; 24 by default.
-// At 8 or fewer colour pictures are decoded to 236 colours. Returns the depth set before.
-int SetScreenDepth(int bitsPerPixel);
-int ScreenDepth();

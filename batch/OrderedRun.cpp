@@ -1,10 +1,9 @@
 #include "batch/OrderedRun.h"
 
-#include "batch/Exif.h"
-#include "batch/Geometry.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
+#include "platform/ReplaceFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -120,7 +119,8 @@ private:
             }
             Slot slot;
             try {
-                slot.picture = ConvertPicture(m_base + m_run.names[index], m_run.settings);
+                slot.picture =
+                    ConvertPicture(m_base + m_run.names[index], m_run.decoding, m_run.settings);
             } catch (...) {
                 slot.error = std::current_exception();
             }
@@ -147,51 +147,12 @@ private:
 
 } // namespace
 
-void RefuseOutputOverInput(const std::string& input, const std::string& output) {
-    // The output's own link is not followed: a link there is replaced, not written through.
-    if (SameFileObject(input, output, false))
-        throw EFCreateError(output, OsErrorMessage(EEXIST));
-}
-
 void PrepareResultFolder(const std::string& resultFolder,
                          const std::vector<std::string>* ownNames) {
     if (!DirectoryExists(resultFolder))
         CreateDir(resultFolder);
     // What an earlier run that was killed or crashed left half-written beside its results.
-    RemoveStaleTempFiles(resultFolder, [ownNames](std::string_view base) {
-        return !ownNames ||
-               std::any_of(ownNames->begin(), ownNames->end(),
-                           [base](const std::string& name) { return TempBaseOf(base, name); });
-    });
-}
-
-TConvertedPicture ConvertPicture(const std::string& input, const TConvertSettings& settings) {
-    TConvertedPicture result;
-    bool progressive = false;
-    TBitmap scaled;
-    {
-        TJPEGImage picture = LoadJpeg(input);
-        progressive = picture.MultiScan();
-        const int orientation = settings.autoOrient ? ExifOrientation(picture.Bytes()) : 1;
-        const bool swap = SwapsSides(orientation);
-        const TScaledSize wh = ScaledSize(swap ? picture.Height() : picture.Width(),
-                                          swap ? picture.Width() : picture.Height(), settings.size);
-        if (orientation == 1)
-            scaled = ScaleImage(picture, wh.w, wh.h);
-        else
-            scaled = StretchOrientedRaster(DecodeJpeg(picture), orientation, wh.w, wh.h);
-        result.warning = picture.Warning();
-        // The picture (its bytes, and a decoded raster where it was turned) goes here, before
-        // encoding.
-    }
-    if (settings.square) {
-        const TBitmap square = ComposeSquare(scaled, settings.size, settings.background);
-        scaled = TBitmap();
-        result.jpeg = EncodeJpeg(square, settings.quality, progressive);
-    } else {
-        result.jpeg = EncodeJpeg(scaled, settings.quality, progressive);
-    }
-    return result;
+    RemoveStaleTempFiles(resultFolder, ownNames);
 }
 
 TRunEnd RunOrdered(const TOrderedRun& run, IOrderedRunHost& host) {
@@ -211,9 +172,7 @@ TRunEnd RunOrdered(const TOrderedRun& run, IOrderedRunHost& host) {
         try {
             if (slot->error)
                 std::rethrow_exception(slot->error);
-            const std::string output = run.resultFolder + "/" + name;
-            RefuseOutputOverInput(base + name, output);
-            SaveJpegFile(slot->picture.jpeg, output);
+            WriteResult(base + name, run.resultFolder + "/" + name, slot->picture);
             warning = std::move(slot->picture.warning);
         } catch (const std::exception& error) {
             pool.Release(i);

@@ -3,7 +3,7 @@
 // written in the list's order: the files written are always a prefix of the list, and a run
 // that stops at a failure writes exactly what a one-at-a-time run writes, byte for byte.
 
-#include "batch/Jpeg.h"
+#include "batch/Convert.h"
 #include "batch/ProcessFolder.h"
 #include "platform/Color.h"
 
@@ -13,32 +13,13 @@
 #include <string>
 #include <vector>
 
-// The settings of the whole run, read once.
-struct TConvertSettings {
-    int32_t size = 100;
-    bool square = true;
-    TColor background = clWhite;
-    uint8_t quality = 85;
-    // Turn or mirror each picture as its EXIF orientation says, before the scaling.
-    bool autoOrient = false;
-};
-
-// A picture converted in memory: the result file's bytes, and what the decoder warned of.
-struct TConvertedPicture {
-    std::vector<uint8_t> jpeg;
-    std::optional<TJpegWarning> warning;
-};
-
-// Everything of one picture but the writing, with the window's errors for the same faults:
-// EFOpenError, EReadError, EStreamError, EJPEG, EZeroDivide, EOutOfMemory.
-TConvertedPicture ConvertPicture(const std::string& input, const TConvertSettings& settings);
-
 // The run's inputs and outputs: absolute paths.
 struct TOrderedRun {
     std::string folder;
     std::vector<std::string> names;
     std::string resultFolder;
     TConvertSettings settings;
+    TDecodeOptions decoding;
     // Pictures converted at once, and at most held in memory; at least 1.
     int jobs = 1;
 };
@@ -75,7 +56,3 @@ TRunEnd RunOrdered(const TOrderedRun& run, IOrderedRunHost& host);
 // folder; in a folder of the user's (ownNames given), only those of results under these names.
 void PrepareResultFolder(const std::string& resultFolder,
                          const std::vector<std::string>* ownNames = nullptr);
-
-// Refuses (EFCreateError) to write output where it is the input itself: a result folder that
-// leads back to the working folder, a result hard-linked to its source.
-void RefuseOutputOverInput(const std::string& input, const std::string& output);

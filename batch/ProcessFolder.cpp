@@ -1,8 +1,6 @@
 #include "batch/ProcessFolder.h"
 
-#include "batch/FileList.h"
-#include "batch/Geometry.h"
-#include "batch/Jpeg.h"
+#include "batch/Convert.h"
 #include "batch/OrderedRun.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
@@ -28,27 +26,16 @@ int32_t ReadSize(IBatchHost& host) {
     return size;
 }
 
-void ConvertPicture(IBatchHost& host, const std::string& input, const std::string& output) {
-    bool progressive = false;
-    TBitmap scaled;
-    int32_t size = 0;
-    {
-        TJPEGImage picture = LoadJpeg(input);
-        progressive = picture.MultiScan();
-        size = ReadSize(host);
-        const TScaledSize wh = ScaledSize(picture.Width(), picture.Height(), size);
-        scaled = ScaleImage(picture, wh.w, wh.h);
-        // The picture goes here, before encoding.
-    }
-    const auto quality = static_cast<uint8_t>(host.Quality() & 0xFF);
-    RefuseOutputOverInput(input, output);
-    if (host.SquareOption()) {
-        const TBitmap square = ComposeSquare(scaled, size, host.BackgroundColor());
-        scaled = TBitmap();
-        SaveJpeg(square, quality, progressive, output);
-    } else {
-        SaveJpeg(scaled, quality, progressive, output);
-    }
+// A picture's settings, read from the host once its header is read, in the order the window
+// reads them; the colour only with the square option.
+TConvertSettings ReadSettings(IBatchHost& host) {
+    TConvertSettings settings;
+    settings.size = ReadSize(host);
+    settings.quality = static_cast<uint8_t>(host.Quality() & 0xFF);
+    settings.square = host.SquareOption();
+    if (settings.square)
+        settings.background = host.BackgroundColor();
+    return settings;
 }
 
 } // namespace
@@ -63,6 +50,7 @@ TRunEnd ProcessFolder(IBatchHost& host) {
     host.SetProgressMax(count);
 
     SetCurrentDir(host.WorkingFolder());
+    const TDecodeOptions decoding = host.DecodeOptions();
     // The run keeps to this folder and these names even when the host's folder changes under
     // it between pictures: inputs and outputs are built as absolute paths from the snapshot.
     const std::string folder = GetCurrentDir();
@@ -83,7 +71,9 @@ TRunEnd ProcessFolder(IBatchHost& host) {
             return TRunEnd::Cancelled;
         const std::string& name = names[static_cast<std::size_t>(i)];
         try {
-            ConvertPicture(host, base + name, resultFolder + "/" + name);
+            const std::string input = base + name;
+            WriteResult(input, resultFolder + "/" + name,
+                        ConvertPicture(input, decoding, [&host] { return ReadSettings(host); }));
         } catch (const std::exception& error) {
             if (!host.PictureFailed(name, error))
                 throw;

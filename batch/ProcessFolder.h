@@ -2,6 +2,7 @@
 // One batch run over the working folder's JPEG file list. The run asks its host for every input
 // at the moment it needs it, so the window, the command line and the tests drive the same code.
 
+#include "batch/Jpeg.h"
 #include "platform/Color.h"
 
 #include <cstddef>
@@ -21,6 +22,8 @@ public:
 
     // Absolute path of the working folder; read once, at the start.
     virtual std::string WorkingFolder() = 0;
+    // How the pictures are decoded (the screen's depth); read once, at the start.
+    virtual TDecodeOptions DecodeOptions() { return {}; }
     // The JPEG file list: count once at the start, then the items (they may build the list).
     virtual int FileCount() = 0;
     virtual std::string FileItem(int index) = 0;

@@ -1,6 +1,7 @@
 #include "cli/Forms.h"
 
 #include "platform/IntText.h"
+#include "platform/Utf8.h"
 
 #include <limits>
 
@@ -43,22 +44,22 @@ std::string TerminalSafe(const std::string& text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string safe;
     safe.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if (c < 0x20 || c == 0x7F) {
+    for (std::size_t i = 0; i < text.size();) {
+        // Bytes that are not valid UTF-8 pass as they are.
+        const TUtf8Char c = DecodeUtf8(text, i);
+        if (c.valid && (c.codePoint < 0x20 || c.codePoint == 0x7F)) {
             safe += "\\x";
-            safe += kHex[c >> 4];
-            safe += kHex[c & 0xF];
-        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            // U+0080..U+009F in UTF-8: the C1 controls, CSI among them.
+            safe += kHex[c.codePoint >> 4];
+            safe += kHex[c.codePoint & 0xF];
+        } else if (c.valid && c.codePoint >= 0x80 && c.codePoint <= 0x9F) {
+            // The C1 controls, CSI among them.
             safe += "\\u00";
-            safe += kHex[next >> 4];
-            safe += kHex[next & 0xF];
-            ++i;
+            safe += kHex[c.codePoint >> 4];
+            safe += kHex[c.codePoint & 0xF];
         } else {
-            safe += static_cast<char>(c);
+            safe.append(text, i, c.length);
         }
+        i += c.length;
     }
     return safe;
 }

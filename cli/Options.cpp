@@ -2,34 +2,28 @@
 
 #include "batch/ImageSetup.h"
 #include "cli/Forms.h"
+#include "platform/Utf8.h"
 
-#include <optional>
+#include <algorithm>
+#include <iterator>
+#include <string_view>
 
-const char* const kCliUsage =
-    "Použití: obralec-cli [--size N] [--quality Q] [--square | --no-square]\n"
-    "                     [--background BARVA] [--auto-orient] [--output SLOŽKA]\n"
-    "                     [--jobs N] [--keep-going] [--open] [SLOŽKA]\n";
+namespace {
 
-const char* const kCliHelp =
-    "\n"
+using Refusal = std::optional<CliUsageError>;
+
+constexpr const char* kProgram = "obralec-cli";
+// The folder operand, after the options in the usage lines.
+constexpr const char* kFolder = "SLOŽKA";
+// The usage lines are wrapped to a terminal of this width.
+constexpr std::size_t kUsageColumns = 80;
+
+constexpr const char* kAbout =
     "Upraví všechny obrázky *.jpg ve SLOŽCE (bez ní v aktuální složce): delší strana každého\n"
     "dostane N pixelů a výsledek se uloží pod stejným jménem do podsložky vysledek_obralec.\n"
-    "Obrázky se převádějí současně na všech procesorech a zapisují se v pořadí seznamu.\n"
-    "\n"
-    "  --size N             velikost delší strany v pixelech, od 1 (výchozí 100)\n"
-    "  --quality Q          kvalita JPEG od 1 do 100 (výchozí 85)\n"
-    "  --square             vložit obrázek doprostřed čtverce N × N s barvou pozadí (výchozí)\n"
-    "  --no-square          nevkládat obrázek do čtverce\n"
-    "  --background BARVA   barva pozadí: #RRGGBB, nebo číslo TColor 0x00BBGGRR (výchozí bílá)\n"
-    "  --auto-orient        otočit nebo zrcadlit obrázek podle značky orientace EXIF\n"
-    "  -o, --output SLOŽKA  výsledky uložit do SLOŽKY místo do podsložky vysledek_obralec;\n"
-    "                       chybějící SLOŽKA se vytvoří, nesmí to být složka s obrázky\n"
-    "  -j, --jobs N         převádět N obrázků současně (výchozí: počet procesorů)\n"
-    "  -k, --keep-going     obrázek, který nelze převést, ohlásit a pokračovat dalším\n"
-    "  --open               po dokončení otevřít složku s výsledkem ve správci souborů\n"
-    "  --help               vypsat tuto nápovědu\n"
-    "  --version            vypsat verzi programu\n"
-    "\n"
+    "Obrázky se převádějí současně na všech procesorech a zapisují se v pořadí seznamu.\n";
+
+constexpr const char* kAfterOptions =
     "Ctrl+C převod zruší, jakmile jsou hotové právě převáděné obrázky; druhé Ctrl+C\n"
     "ukončí program hned (žádný výsledek nezůstane napůl zapsaný).\n"
     "Každá chyba uvádí obrázek (nebo složku), jehož se týká. Poškozený obrázek, který lze\n"
@@ -42,32 +36,189 @@ const char* const kCliHelp =
     "\n"
     "Návratový kód: 0 hotovo, 1 chyba nebo žádné obrázky, 2 chybné argumenty, 130 zrušeno.\n";
 
+Refusal NotAValue(const std::string& value, const char* what, const std::string& spelled,
+                  const char* range) {
+    return CliUsageError{"„" + value + "“ není " + what + " pro " + spelled + " (" + range + ")"};
+}
+
+const CliOptionSpec kOptions[] = {
+    {.name = "--size",
+     .value = "N",
+     .help = "velikost delší strany v pixelech, od 1 (výchozí 100)",
+     .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
+         const auto size = ParseSize(value);
+         if (!size)
+             return NotAValue(value, "platná velikost", spelled, "celé číslo od 1");
+         c.options.size = *size;
+         return std::nullopt;
+     }},
+    {.name = "--quality",
+     .value = "Q",
+     .help = "kvalita JPEG od 1 do 100 (výchozí 85)",
+     .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
+         const auto quality = ParseQuality(value);
+         if (!quality)
+             return NotAValue(value, "platná kvalita", spelled, "celé číslo od 1 do 100");
+         c.options.quality = *quality;
+         return std::nullopt;
+     }},
+    {.name = "--square",
+     .help = "vložit obrázek doprostřed čtverce N × N s barvou pozadí (výchozí)",
+     .usage = CliUsageForm::OrNext,
+     .apply = [](CliCommand& c, const std::string&, const std::string&) -> Refusal {
+         c.options.square = true;
+         return std::nullopt;
+     }},
+    {.name = "--no-square",
+     .help = "nevkládat obrázek do čtverce",
+     .apply = [](CliCommand& c, const std::string&, const std::string&) -> Refusal {
+         c.options.square = false;
+         return std::nullopt;
+     }},
+    {.name = "--background",
+     .value = "BARVA",
+     .help = "barva pozadí: #RRGGBB, nebo číslo TColor 0x00BBGGRR (výchozí bílá)",
+     .apply = [](CliCommand& c, const std::string& value, const std::string&) -> Refusal {
+         const auto color = ParseColor(value);
+         if (!color)
+             return CliUsageError{"„" + value + "“ není barva (zadejte #RRGGBB nebo číslo)"};
+         c.options.background = *color;
+         return std::nullopt;
+     }},
+    {.name = "--auto-orient",
+     .help = "otočit nebo zrcadlit obrázek podle značky orientace EXIF",
+     .apply = [](CliCommand& c, const std::string&, const std::string&) -> Refusal {
+         c.options.autoOrient = true;
+         return std::nullopt;
+     }},
+    {.name = "--output",
+     .shortName = 'o',
+     .value = "SLOŽKA",
+     .help = "výsledky uložit do SLOŽKY místo do podsložky vysledek_obralec;\n"
+             "chybějící SLOŽKA se vytvoří, nesmí to být složka s obrázky",
+     .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
+         if (value.empty())
+             return CliUsageError{"přepínač " + spelled + " potřebuje jméno složky"};
+         c.options.output = value;
+         return std::nullopt;
+     }},
+    {.name = "--jobs",
+     .shortName = 'j',
+     .value = "N",
+     .help = "převádět N obrázků současně (výchozí: počet procesorů)",
+     .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
+         const auto jobs = ParseJobs(value);
+         if (!jobs)
+             return NotAValue(value, "platný počet", spelled, "celé číslo od 1 do 1024");
+         c.options.jobs = *jobs;
+         return std::nullopt;
+     }},
+    {.name = "--keep-going",
+     .shortName = 'k',
+     .help = "obrázek, který nelze převést, ohlásit a pokračovat dalším",
+     .apply = [](CliCommand& c, const std::string&, const std::string&) -> Refusal {
+         c.options.keepGoing = true;
+         return std::nullopt;
+     }},
+    {.name = "--open",
+     .help = "po dokončení otevřít složku s výsledkem ve správci souborů",
+     .apply = [](CliCommand& c, const std::string&, const std::string&) -> Refusal {
+         c.options.open = true;
+         return std::nullopt;
+     }},
+    {.name = "--help",
+     .shortName = 'h',
+     .help = "vypsat tuto nápovědu",
+     .usage = CliUsageForm::Absent,
+     .shortListed = false,
+     .apply = [](CliCommand& c, const std::string&, const std::string&) -> Refusal {
+         c.action = CliAction::Help;
+         return std::nullopt;
+     }},
+    {.name = "--version",
+     .help = "vypsat verzi programu",
+     .usage = CliUsageForm::Absent,
+     .apply = [](CliCommand& c, const std::string&, const std::string&) -> Refusal {
+         c.action = CliAction::Version;
+         return std::nullopt;
+     }},
+};
+
+// The option spelled so ("--jobs" or "-j"); null for none.
+const CliOptionSpec* Find(const std::string& spelled) {
+    for (const CliOptionSpec& option : kOptions) {
+        const bool isShort = option.shortName != 0 && spelled.size() == 2 && spelled[0] == '-' &&
+                             spelled[1] == option.shortName;
+        if (isShort || spelled == option.name)
+            return &option;
+    }
+    return nullptr;
+}
+
+// Terminal columns of UTF-8 text: its characters, one column each.
+std::size_t Columns(const std::string& text) {
+    std::size_t columns = 0;
+    for (const char c : text)
+        columns += !IsUtf8Continuation(c);
+    return columns;
+}
+
+// "--size N".
+std::string LongForm(const CliOptionSpec& option) {
+    return option.value ? std::string(option.name) + " " + option.value : option.name;
+}
+
+// "  -o, --output SLOŽKA": an option's first column in --help.
+std::string HelpForm(const CliOptionSpec& option) {
+    std::string form = "  ";
+    if (option.shortName != 0 && option.shortListed)
+        form += std::string{'-', option.shortName} + ", ";
+    return form + LongForm(option);
+}
+
+std::string OptionLines() {
+    std::size_t column = 0;
+    for (const CliOptionSpec& option : kOptions)
+        column = std::max(column, Columns(HelpForm(option)) + 2);
+    std::string lines;
+    for (const CliOptionSpec& option : kOptions) {
+        std::string_view help = option.help;
+        for (std::string line = HelpForm(option);; line.clear()) {
+            const auto end = help.find('\n');
+            line.append(column - Columns(line), ' ');
+            lines += line.append(help.substr(0, end)) + "\n";
+            if (end == std::string_view::npos)
+                break;
+            help.remove_prefix(end + 1);
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
 CliOptions::CliOptions() {
     const TImageSetup defaults;
-    size = defaults.velikost_obrazku;
+    size = ParseSize(defaults.velikost_obrazku).value();
     quality = defaults.jpegkomprese;
     square = defaults.nevkladat;
     background = defaults.barvapozadi;
 }
 
-namespace {
+std::span<const CliOptionSpec> CliOptionTable() {
+    return kOptions;
+}
 
-// Thrown inside the parser only; ParseArguments hands it back as its result.
-struct Refusal {
-    std::string message;
-};
-
-CliCommand Parse(const std::vector<std::string>& args) {
+std::variant<CliCommand, CliUsageError> ParseArguments(const std::vector<std::string>& args) {
     CliCommand command;
-    CliOptions& options = command.options;
     bool folderGiven = false;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         if (optionsEnded || arg.size() < 2 || arg.compare(0, 1, "-") != 0) {
             if (folderGiven)
-                throw Refusal{"lze zadat jen jednu složku, navíc je „" + arg + "“"};
-            options.folder = arg;
+                return CliUsageError{"lze zadat jen jednu složku, navíc je „" + arg + "“"};
+            command.options.folder = arg;
             folderGiven = true;
             continue;
         }
@@ -80,89 +231,70 @@ CliCommand Parse(const std::vector<std::string>& args) {
             arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
             inlineValue = arg.substr(eq + 1);
             arg.resize(eq);
-        } else if (arg.size() > 2 && arg[1] != '-' && (arg[1] == 'o' || arg[1] == 'j')) {
+        } else if (arg.size() > 2 && arg[1] != '-') {
             // "-jN", "-oDIR": a short option's value written on to it.
-            inlineValue = arg.substr(2);
-            arg.resize(2);
+            if (const CliOptionSpec* written = Find(arg.substr(0, 2)); written && written->value) {
+                inlineValue = arg.substr(2);
+                arg.resize(2);
+            }
         }
-        const auto value = [&]() -> std::string {
+        const CliOptionSpec* option = Find(arg);
+        if (!option)
+            return CliUsageError{"neznámý přepínač „" + arg + "“"};
+        std::string value;
+        if (option->value) {
             if (inlineValue)
-                return *inlineValue;
-            if (i + 1 >= args.size())
-                throw Refusal{"přepínač " + arg + " potřebuje hodnotu"};
-            return args[++i];
-        };
-        const auto noValue = [&] {
-            if (inlineValue)
-                throw Refusal{"přepínač " + arg + " nemá hodnotu"};
-        };
-        if (arg == "--size") {
-            const std::string text = value();
-            if (!ParseSize(text))
-                throw Refusal{"„" + text + "“ není platná velikost pro " + arg +
-                              " (celé číslo od 1)"};
-            options.size = text;
-        } else if (arg == "--quality") {
-            const std::string text = value();
-            const auto quality = ParseQuality(text);
-            if (!quality)
-                throw Refusal{"„" + text + "“ není platná kvalita pro " + arg +
-                              " (celé číslo od 1 do 100)"};
-            options.quality = *quality;
-        } else if (arg == "--background") {
-            const std::string text = value();
-            const auto color = ParseColor(text);
-            if (!color)
-                throw Refusal{"„" + text + "“ není barva (zadejte #RRGGBB nebo číslo)"};
-            options.background = *color;
-        } else if (arg == "--square") {
-            noValue();
-            options.square = true;
-        } else if (arg == "--no-square") {
-            noValue();
-            options.square = false;
-        } else if (arg == "--open") {
-            noValue();
-            options.open = true;
-        } else if (arg == "--output" || arg == "-o") {
-            const std::string text = value();
-            if (text.empty())
-                throw Refusal{"přepínač " + arg + " potřebuje jméno složky"};
-            options.output = text;
-        } else if (arg == "--jobs" || arg == "-j") {
-            const std::string text = value();
-            const auto jobs = ParseJobs(text);
-            if (!jobs)
-                throw Refusal{"„" + text + "“ není platný počet pro " + arg +
-                              " (celé číslo od 1 do 1024)"};
-            options.jobs = *jobs;
-        } else if (arg == "--auto-orient") {
-            noValue();
-            options.autoOrient = true;
-        } else if (arg == "--keep-going" || arg == "-k") {
-            noValue();
-            options.keepGoing = true;
-        } else if (arg == "--help" || arg == "-h") {
-            noValue();
-            command.action = CliAction::Help;
-            return command;
-        } else if (arg == "--version") {
-            noValue();
-            command.action = CliAction::Version;
-            return command;
-        } else {
-            throw Refusal{"neznámý přepínač „" + arg + "“"};
+                value = *inlineValue;
+            else if (i + 1 < args.size())
+                value = args[++i];
+            else
+                return CliUsageError{"přepínač " + arg + " potřebuje hodnotu"};
+        } else if (inlineValue) {
+            return CliUsageError{"přepínač " + arg + " nemá hodnotu"};
         }
+        if (Refusal refusal = option->apply(command, value, arg))
+            return *refusal;
+        // What follows --help or --version is not read.
+        if (command.action != CliAction::Run)
+            return command;
     }
     return command;
 }
 
-} // namespace
-
-std::variant<CliCommand, CliUsageError> ParseArguments(const std::vector<std::string>& args) {
-    try {
-        return Parse(args);
-    } catch (const Refusal& refusal) {
-        return CliUsageError{refusal.message};
+std::string UsageText() {
+    std::vector<std::string> items;
+    for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+        const CliOptionSpec& option = kOptions[i];
+        if (option.usage == CliUsageForm::Absent)
+            continue;
+        std::string item = "[" + LongForm(option);
+        if (option.usage == CliUsageForm::OrNext && i + 1 < std::size(kOptions))
+            item += " | " + LongForm(kOptions[++i]);
+        items.push_back(item + "]");
     }
+    items.push_back(std::string("[") + kFolder + "]");
+
+    const std::string start = std::string("Použití: ") + kProgram + " ";
+    const std::string indent(Columns(start), ' ');
+    std::string text;
+    std::string line = start;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0 && Columns(line) + 1 + Columns(items[i]) > kUsageColumns) {
+            text += line + "\n";
+            line = indent;
+        } else if (i > 0) {
+            line += " ";
+        }
+        line += items[i];
+    }
+    return text + line + "\n";
+}
+
+std::string HelpText() {
+    return UsageText() + "\n" + kAbout + "\n" + OptionLines() + "\n" + kAfterOptions;
+}
+
+std::string UsageErrorText(const CliUsageError& error) {
+    return std::string(kProgram) + ": " + TerminalSafe(error.message) + "\n" + UsageText() +
+           "Nápověda: " + kProgram + " --help\n";
 }

@@ -1,10 +1,13 @@
 #pragma once
 // The command line's arguments as options: a pure function from argv to what to do, or a usage
-// error with its message. Nothing is read or written here.
+// error with its message, both read from one table of the options, which the usage lines and
+// --help are written from too. Nothing is read or written here.
 
 #include "platform/Color.h"
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,7 +16,8 @@ struct CliOptions {
     // The settings file's defaults; the file manager is opened only when asked.
     CliOptions();
 
-    std::string size;
+    // The longer side in pixels, at least 1.
+    int32_t size;
     int32_t quality;
     bool square;
     TColor background;
@@ -46,11 +50,42 @@ struct CliUsageError {
     friend bool operator==(const CliUsageError&, const CliUsageError&) = default;
 };
 
+// How an option appears in the usage lines.
+enum class CliUsageForm {
+    Own,    // "[--size N]"
+    OrNext, // "[--square | --no-square]", with the option after it in the table
+    Absent, // not a way to run: --help, --version
+};
+
+// One option of the command line.
+struct CliOptionSpec {
+    const char* name;
+    // 'j' for "-j"; 0 for none.
+    char shortName = 0;
+    // The value's name in the usage and the help ("N"); none for a switch.
+    const char* value = nullptr;
+    // Its text in --help; each '\n' starts another line under the first.
+    const char* help = "";
+    CliUsageForm usage = CliUsageForm::Own;
+    // False where the short form is accepted but not shown in --help ("-h").
+    bool shortListed = true;
+    // Takes the option's value (empty for a switch) into the command; spelled is the option as
+    // written, for the message of a value it refuses.
+    std::optional<CliUsageError> (*apply)(CliCommand& command, const std::string& value,
+                                          const std::string& spelled) = nullptr;
+};
+
+// Every option, in the order of the usage lines and --help.
+std::span<const CliOptionSpec> CliOptionTable();
+
 // args: the arguments after the program's name. "--name=value" and "--name value" both give a
-// value, and so do "-j N" and "-jN" for the short options that take one; "--" ends the options;
-// "-h" is "--help".
+// value, and so do "-j N" and "-jN" for the short options that take one; "--" ends the options.
 std::variant<CliCommand, CliUsageError> ParseArguments(const std::vector<std::string>& args);
 
-// The usage lines, and the help that follows them for --help.
-extern const char* const kCliUsage;
-extern const char* const kCliHelp;
+// The usage lines.
+std::string UsageText();
+// What --help prints: the usage lines, what the program does, the options, the examples.
+std::string HelpText();
+// What a usage error prints: the message (control characters escaped), the usage lines and
+// where the help is.
+std::string UsageErrorText(const CliUsageError& error);

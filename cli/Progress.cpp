@@ -1,6 +1,7 @@
 #include "cli/Progress.h"
 
 #include "cli/Forms.h"
+#include "platform/Utf8.h"
 
 #include <cstdio>
 #include <sys/ioctl.h>
@@ -11,18 +12,18 @@ namespace {
 constexpr int kBarWidth = 24;
 constexpr std::size_t kDefaultColumns = 80;
 
-std::size_t TerminalColumns() {
+std::size_t TerminalColumns(int fd) {
     winsize ws{};
-    return ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col
-                                                                       : kDefaultColumns;
+    return ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : kDefaultColumns;
 }
 
 } // namespace
 
 std::string FitToWidth(const std::string& text, std::size_t columns) {
     std::size_t chars = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+    for (std::size_t i = 0; i < text.size(); i += Utf8RunLength(text, i)) {
+        // Continuation bytes at the start follow no character and take no column.
+        if (IsUtf8Continuation(text[i]))
             continue;
         if (chars == columns)
             return text.substr(0, i);
@@ -42,16 +43,18 @@ std::string ProgressLine(int finished, int total, const std::string& name, std::
     return line;
 }
 
-TProgressDisplay::TProgressDisplay() : m_enabled(isatty(STDERR_FILENO) == 1) {}
+TProgressDisplay::TProgressDisplay(std::FILE* stream)
+    : m_stream(stream), m_enabled(isatty(fileno(stream)) == 1) {}
 
 void TProgressDisplay::Draw(int finished, int total, const std::string& name) {
     if (!m_enabled)
         return;
-    std::fputs(ProgressLine(finished, total, name, TerminalColumns()).c_str(), stderr);
-    std::fflush(stderr);
+    std::fputs(ProgressLine(finished, total, name, TerminalColumns(fileno(m_stream))).c_str(),
+               m_stream);
+    std::fflush(m_stream);
 }
 
 void TProgressDisplay::Clear() {
     if (m_enabled)
-        std::fputs("\r\033[K", stderr);
+        std::fputs("\r\033[K", m_stream);
 }

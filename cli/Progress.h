@@ -3,6 +3,7 @@
 // picture about to start, redrawn in place on one line.
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 // The first columns characters of text (characters, not bytes: a name with diacritics is cut at
@@ -14,10 +15,10 @@ std::string FitToWidth(const std::string& text, std::size_t columns);
 // left.
 std::string ProgressLine(int finished, int total, const std::string& name, std::size_t columns);
 
-// Draws on standard error, and only when it is a terminal.
+// Draws on stream, and only when it is a terminal.
 class TProgressDisplay {
 public:
-    TProgressDisplay();
+    explicit TProgressDisplay(std::FILE* stream);
 
     bool Enabled() const { return m_enabled; }
     void Draw(int finished, int total, const std::string& name);
@@ -25,5 +26,6 @@ public:
     void Clear();
 
 private:
+    std::FILE* m_stream;
     bool m_enabled;
 };

@@ -8,11 +8,6 @@
 
 namespace {
 
-// No raster above this many pixels (2^28, a 768 MiB raster, beyond every camera's picture) is
-// made. A JPEG header may claim 65500 x 65500 over a few bytes; where the system overcommits
-// memory such an allocation succeeds and the decoder then touches every page of it.
-constexpr int64_t kMaxPixels = int64_t{1} << 28;
-
 std::unique_ptr<uint8_t[]> AllocatePixels(int32_t width, int32_t height) {
     TBitmap::RequireWithinLimit(width, height);
     try {

@@ -66,6 +66,10 @@ public:
     // (EOutOfResources), as creating its pixels would: for a picture that is decoded without
     // ever being held whole.
     static bool WithinLimit(int32_t width, int32_t height);
+    // No raster above this many pixels (2^28, a 768 MiB raster, beyond every camera's picture)
+    // is made. A JPEG header may claim 65500 x 65500 over a few bytes; where the system
+    // overcommits memory such an allocation succeeds and the decoder then touches every page.
+    static constexpr int64_t kMaxPixels = int64_t{1} << 28;
     static void RequireWithinLimit(int32_t width, int32_t height);
 
     // Bytes a raster of this size needs: Width * Height * 3.

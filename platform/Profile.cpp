@@ -1,10 +1,13 @@
 #include "platform/Profile.h"
 
 #include "platform/FileSystem.h"
+#include "platform/ReplaceFile.h"
+#include "platform/Utf8.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -41,19 +44,10 @@ bool SameName(std::string_view a, std::string_view b) {
 std::string CutToBuffer(std::string_view text, std::size_t bufferSize) {
     if (bufferSize == 0)
         return {};
-    std::size_t cut = bufferSize - 1;
+    const std::size_t cut = bufferSize - 1;
     if (text.size() <= cut)
         return std::string(text);
-    for (std::size_t back = 1; back <= 3 && back <= cut; ++back) {
-        const auto c = static_cast<unsigned char>(text[cut - back]);
-        if ((c & 0xC0) == 0x80)
-            continue;
-        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        if (length > back)
-            cut -= back;
-        break;
-    }
-    return std::string(text.substr(0, cut));
+    return std::string(text.substr(0, Utf8CompleteLength(text.substr(0, cut))));
 }
 
 enum class LineKind { Blank, Comment, Section, Key };
@@ -156,11 +150,6 @@ bool ReadAll(int fd, std::string& out) {
     }
 }
 
-bool WriteTemp(int fd, std::string_view data) {
-    return write_faults::PassStage(write_faults::WriteStage::WritingTemp) &&
-           WriteAll(fd, data.data(), data.size());
-}
-
 // The file that path finally names once every symbolic link on its last component is followed
 // (the target may not exist yet); empty with errno set on a loop or an unreadable link.
 std::string FollowLinks(std::string path) {
@@ -193,55 +182,17 @@ bool IsSafeText(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-// Writes content into the file itself, where its folder takes no new file but the file may be
-// written, as the profile functions do everywhere. A write that fails part-way can leave it
-// mixed; nothing better can be done without a file beside it.
-bool WriteInPlace(const std::string& target, std::string_view content) {
-    FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd)
-        return false;
-    const bool written = OverwriteInPlace(fd.Get(), content.data(), content.size());
-    const int error = errno;
-    const bool closed = fd.Close();
-    if (!written)
-        errno = error;
-    return written && closed;
-}
-
-// Replaces the file at target with content in one rename; keeps mode and owner of existing.
-bool ReplaceFile(const std::string& target, std::string_view content, const struct stat* existing) {
-    const std::string dir = DirName(target);
-    const std::string base = BaseName(target);
-    RemoveStaleTempFiles(dir, [&base](std::string_view tempBase) { return tempBase == base; });
-    struct stat dirStat {};
-    if (::stat(dir.c_str(), &dirStat) != 0)
-        return false;
-    if (IsReadOnly(dirStat) ||
-        (S_ISDIR(dirStat.st_mode) && ::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) != 0)) {
-        if (existing)
-            return WriteInPlace(target, content);
-        errno = EACCES;
-        return false;
-    }
-
-    TTempFile temp(dir, base);
-    if (!temp)
-        return false;
-    bool ok = WriteTemp(temp.Get(), content);
-    if (ok && existing) {
-        // The owner can only be kept where we may give it away; the mode always.
-        if (::fchown(temp.Get(), existing->st_uid, existing->st_gid) != 0)
-            (void)::fchown(temp.Get(), static_cast<uid_t>(-1), existing->st_gid);
-        ok = ::fchmod(temp.Get(), existing->st_mode & 07777) == 0;
-    }
-    if (!ok || !temp.SyncAndClose() || !temp.Commit(target))
-        return false;
-
-    // Make the rename itself durable; the new file is already in place whatever this says.
-    FileDescriptor dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd)
-        (void)::fsync(dirFd.Get());
-    return true;
+// Replaces the file at target with content in one rename, keeping the earlier file's mode and
+// owner. Where its folder takes no new file but the file may be written, it is written in place,
+// as the profile functions do everywhere.
+bool ReplaceSettingsFile(const std::string& target, std::string_view content) {
+    const std::vector<std::string> names{BaseName(target)};
+    RemoveStaleTempFiles(DirName(target), &names);
+    const TReplaceResult result = ReplaceFile(
+        target, std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()),
+        {.keepOwner = true, .honourReadOnlyMode = true});
+    errno = result.error;
+    return static_cast<bool>(result);
 }
 
 std::string UpdatedContent(std::string content, std::string_view section, std::string_view key,
@@ -346,6 +297,5 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key,
         fd.Close();
     }
 
-    return ReplaceFile(target, UpdatedContent(std::move(content), section, key, value),
-                       exists ? &st : nullptr);
+    return ReplaceSettingsFile(target, UpdatedContent(std::move(content), section, key, value));
 }

@@ -1,5 +1,7 @@
 #include "platform/Volumes.h"
 
+#include "platform/Utf8.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -246,37 +248,20 @@ char32_t LowerCodePoint(char32_t c) {
     return c;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 } // namespace
 
 std::string LowerCaseText(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        // Only one- and two-byte sequences hold the letters that change; the rest is copied.
-        if (byte >= 0xC0 && byte < 0xE0 && i + 1 < text.size() &&
-            (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-            const char32_t c = (static_cast<char32_t>(byte & 0x1F) << 6) |
-                               (static_cast<unsigned char>(text[i + 1]) & 0x3F);
-            AppendUtf8(out, LowerCodePoint(c));
-            i += 2;
-        } else {
-            out += static_cast<char>(byte < 0x80 ? LowerCodePoint(byte) : byte);
-            ++i;
-        }
+        // An overlong two-byte form (C1 81) is lowered as the letter it spells.
+        const TUtf8Char c = DecodeUtf8(text, i, TUtf8Overlong::Accepted);
+        // Only one- and two-byte characters hold the letters that change; the rest is copied.
+        if (c.valid && c.length <= 2)
+            AppendUtf8(out, LowerCodePoint(c.codePoint));
+        else
+            out.append(text, i, c.length);
+        i += c.length;
     }
     return out;
 }

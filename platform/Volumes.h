@@ -36,7 +36,8 @@ std::vector<TVolume> ListVolumes(const TVolumeSources& sources = {});
 // case-sensitive.
 std::string VolumeEntryText(const TVolume& volume);
 
-// Lower case for UTF-8 text: ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic letters.
+// Lower case for UTF-8 text: ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic letters. It is
+// shown, so it is no case folding: "ß" and "ς" stay, where FoldCaseUtf8 gives "ss" and "σ".
 std::string LowerCaseText(const std::string& text);
 
 // The mount point among mountPoints that holds path (the longest one that is a whole-component

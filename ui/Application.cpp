@@ -1,6 +1,5 @@
 #include "ui/Application.h"
 
-#include "batch/Jpeg.h"
 #include "platform/Errors.h"
 #include "widgets/Desktop.h"
 #include "widgets/SysColors.h"
@@ -10,11 +9,16 @@
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
-        SetScreenDepth(screen->depth());
+        m_screenDepth = screen->depth();
     InstallPaletteSysColors();
     // The desktop entry's name, so that Wayland shells match the windows with the entry.
     QGuiApplication::setDesktopFileName(QStringLiteral(OBRALEC_APP_ID));
     QGuiApplication::setWindowIcon(ProgramIcon());
+}
+
+int TApplication::ScreenDepth() {
+    const auto* app = qobject_cast<const TApplication*>(QCoreApplication::instance());
+    return app ? app->m_screenDepth : 24;
 }
 
 QIcon ProgramIcon() {

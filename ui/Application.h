@@ -7,7 +7,7 @@
 // handler of its windows (button clicks, keys, closes, signals emitted from events, queued
 // calls), is dispatched through notify(); an exception that leaves a handler ends that handler
 // where it was raised, is shown in the error box, and the program runs on. Handlers called by Qt
-// widgets' signals are connected through AsEvent (widgets/FormLook.h), so that their exceptions
+// widgets' signals are connected through AsEvent (widgets/AsEvent.h), so that their exceptions
 // reach notify() without unwinding through Qt's own widget code.
 
 #include <QApplication>
@@ -22,6 +22,10 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
+    // Bits per pixel of the primary screen as the program started, which decoding follows; 24
+    // where no TApplication runs (the window tests) or no screen was found.
+    static int ScreenDepth();
+
 signals:
     // An event handler failed, and its error box, the last one open, has been closed.
     void errorBoxClosed();
@@ -29,6 +33,7 @@ signals:
 private:
     // Error boxes open now: a handler may fail while another one's box waits for its OK.
     int m_openErrorBoxes = 0;
+    int m_screenDepth = 24;
 };
 
 // The program's own icon, from the resources built into it.

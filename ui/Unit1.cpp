@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "ui/Application.h"
 #include "ui/FileListBox.h"
+#include "widgets/AsEvent.h"
 #include "widgets/Desktop.h"
 #include "widgets/FormLook.h"
 #include "widgets/SpinEdit.h"
@@ -64,6 +65,11 @@ public:
     explicit Host(TForm1& form) : m_form(form) {}
 
     std::string WorkingFolder() override { return m_form.WorkingFolder(); }
+    TDecodeOptions DecodeOptions() override {
+        TDecodeOptions options;
+        options.screenDepth = TApplication::ScreenDepth();
+        return options;
+    }
     int FileCount() override { return m_form.flb1->List().Count(); }
     std::string FileItem(int index) override { return m_form.flb1->List().Item(index); }
     std::string SizeText() override { return m_form.velikostedit->text().toStdString(); }

@@ -1,6 +1,7 @@
 #include "ui/Unit2.h"
 
 #include "ui/BuildInfo.h"
+#include "widgets/AsEvent.h"
 #include "widgets/Desktop.h"
 #include "widgets/FormLook.h"
 

@@ -1,7 +1,7 @@
 #include "widgets/DirectoryListBox.h"
 
 #include "platform/FileSystem.h"
-#include "widgets/FormLook.h"
+#include "widgets/AsEvent.h"
 
 #include <QCollator>
 #include <QFile>

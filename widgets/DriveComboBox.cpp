@@ -1,8 +1,8 @@
 #include "widgets/DriveComboBox.h"
 
 #include "platform/FileSystem.h"
+#include "widgets/AsEvent.h"
 #include "widgets/DirectoryListBox.h"
-#include "widgets/FormLook.h"
 
 #include <QAbstractItemView>
 #include <QStyle>

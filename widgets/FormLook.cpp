@@ -1,5 +1,7 @@
 #include "widgets/FormLook.h"
 
+#include "widgets/AsEvent.h"
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -9,28 +11,6 @@
 #include <QWindow>
 
 #include <algorithm>
-
-namespace {
-
-const QEvent::Type kHandlerEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-class THandlerRunner : public QObject {
-public:
-    explicit THandlerRunner(const std::function<void()>& handler) : m_handler(handler) {}
-
-protected:
-    bool event(QEvent* event) override {
-        if (event->type() != kHandlerEvent)
-            return QObject::event(event);
-        m_handler();
-        return true;
-    }
-
-private:
-    const std::function<void()>& m_handler;
-};
-
-} // namespace
 
 QFont FormFont(int pixelSize) {
     static const bool substituted = [] {
@@ -87,10 +67,4 @@ void TActivationWatch::FocusWindowChanged(QWindow* focusWindow) {
     m_lastFocusWindow = focusWindow;
     if (activated)
         RunAsEvent(m_handler);
-}
-
-void RunAsEvent(const std::function<void()>& handler) {
-    THandlerRunner runner(handler);
-    QEvent event(kHandlerEvent);
-    QCoreApplication::sendEvent(&runner, &event);
 }

@@ -26,20 +26,6 @@ int LinkHeight(const QFont& font);
 // Moves window's frame to the middle of the available area of its screen.
 void CentreOnScreen(QWidget* window);
 
-// Runs handler as an event of its own, sent at once through the application's event dispatch:
-// for a handler that Qt calls outside any event, or one of two handlers that a single Qt event
-// carries. An exception from it ends at the application's exception boundary, as one from any
-// other handler does, and the caller goes on.
-void RunAsEvent(const std::function<void()>& handler);
-
-// A slot for connect() that runs object's handler through RunAsEvent, so that an exception from it
-// meets the boundary at once instead of passing the frames of the Qt widget whose signal called
-// it (Qt's widgets are built without exception support: their destructors would be skipped).
-template <typename Object, typename... Args>
-auto AsEvent(Object* object, void (Object::*handler)(Args...)) {
-    return [object, handler](Args... args) { RunAsEvent([&] { (object->*handler)(args...); }); };
-}
-
 // Runs handler (through RunAsEvent) each time window becomes the program's focus window after
 // another window of the program had the focus (or first of all); the program merely regaining
 // the focus from another program does not count. Lives as a child of window.

@@ -51,7 +51,10 @@ TEST(MatchesMask, WildcardsAndLetterCase) {
         {"a.b.jpg", "*.jpg", true},
         {"ab.jpg", "?b.jpg", true},
         {"b.jpg", "?b.jpg", false},
-        {"čb.jpg", "?b.jpg", true}, // "?" takes one character, not one byte
+        {"čb.jpg", "?b.jpg", true},   // "?" takes one character, not one byte
+        {"a\x80.jpg", "?.jpg", true}, // with the stray continuation bytes after it
+        {"\x80\x80.jpg", "?.jpg", true},
+        {"\xE2\x82.jpg", "?.jpg", true}, // a character cut short is still one
         {"anything", "*", true},
         {"", "*", true},
         {"photo_01.JPG", "photo*.j?g", true},

@@ -229,8 +229,8 @@ TEST(DecodeJpeg, MatchesDjpegWithTheFloatingPointDct) {
     };
     for (const ReferenceCase& c : cases) {
         SCOPED_TRACE(std::string(c.fixture) + " at " + std::to_string(c.screenDepth) + " bits");
-        ScopedScreenDepth depth(c.screenDepth);
-        TJPEGImage image = LoadJpeg(Fixture(std::string("jpeg/") + c.fixture));
+        TJPEGImage image = LoadJpeg(Fixture(std::string("jpeg/") + c.fixture),
+                                    TDecodeOptions{.screenDepth = c.screenDepth});
         const Difference d = Compare(DecodeJpeg(image), Djpeg(c.djpegOptions, image.Bytes()));
         EXPECT_EQ(d.max, 0);
     }
@@ -256,9 +256,8 @@ TEST(DecodeJpeg, GrayscaleComesOutInAtMost236EvenlySpreadGrays) {
 
 TEST(DecodeJpeg, ShallowScreenGetsAtMost236Colours) {
     TJPEGImage deep = LoadJpeg(Fixture("jpeg/baseline.jpg"));
-    TJPEGImage shallow = LoadJpeg(Fixture("jpeg/baseline.jpg"));
+    TJPEGImage shallow = LoadJpeg(Fixture("jpeg/baseline.jpg"), TDecodeOptions{.screenDepth = 8});
     const TBitmap& full = DecodeJpeg(deep);
-    ScopedScreenDepth depth(8);
     const TBitmap& reduced = DecodeJpeg(shallow);
     std::set<uint32_t> colours;
     for (int32_t y = 0; y < reduced.Height(); ++y)

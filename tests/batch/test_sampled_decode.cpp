@@ -98,11 +98,12 @@ bool SameRaster(const TBitmap& a, const TBitmap& b) {
 }
 
 // The sampled decoding of bytes at size N against the full decoding stretched.
-void ExpectSameAsFullDecode(const std::vector<uint8_t>& bytes, int32_t N, const std::string& what) {
-    TJPEGImage reference = LoadJpegFromBytes(bytes);
+void ExpectSameAsFullDecode(const std::vector<uint8_t>& bytes, int32_t N, const std::string& what,
+                            const TDecodeOptions& options = {}) {
+    TJPEGImage reference = LoadJpegFromBytes(bytes, options);
     const TScaledSize wh = ScaledSize(reference.Width(), reference.Height(), N);
     const TBitmap expected = StretchRaster(DecodeJpeg(reference), wh.w, wh.h);
-    TJPEGImage picture = LoadJpegFromBytes(bytes);
+    TJPEGImage picture = LoadJpegFromBytes(bytes, options);
     const TBitmap sampled = DecodeSampled(picture, wh.w, wh.h);
     EXPECT_TRUE(SameRaster(sampled, expected)) << what << " at N = " << N;
     EXPECT_FALSE(picture.Decoded()) << "the whole picture was kept";
@@ -153,11 +154,11 @@ TEST(DecodeSampled, EveryKindAndSizeGivesTheFullDecodesPixels) {
 // On an 8-bit screen colour is quantized with dithering that runs from row to row: no row may
 // be skipped, and the result is still the full decoding's.
 TEST(DecodeSampled, EightBitScreen) {
-    const testing_support::ScopedScreenDepth depth(8);
+    const TDecodeOptions eightBits{.screenDepth = 8};
     for (const Kind& kind : {kKinds[0], kKinds[7], kKinds[12]}) {
         const std::vector<uint8_t> bytes = Encode(kind, 203, 157);
         for (const int32_t N : kSizes)
-            ExpectSameAsFullDecode(bytes, N, std::string(kind.name) + " on 8 bits");
+            ExpectSameAsFullDecode(bytes, N, std::string(kind.name) + " on 8 bits", eightBits);
     }
 }
 

@@ -13,7 +13,7 @@
 // Google Test prints a command that differs.
 std::ostream& operator<<(std::ostream& os, const CliCommand& c) {
     const CliOptions& o = c.options;
-    return os << "action " << static_cast<int>(c.action) << ", size '" << o.size << "', quality "
+    return os << "action " << static_cast<int>(c.action) << ", size " << o.size << ", quality "
               << o.quality << ", square " << o.square << ", background " << o.background
               << ", open " << o.open << ", keep going " << o.keepGoing << ", output '" << o.output
               << "', jobs " << o.jobs << ", auto orient " << o.autoOrient << ", folder '"
@@ -46,8 +46,8 @@ CliCommand Action(CliAction action) {
 TEST(CliOptionsTest, DefaultsAreTheSettingsFileDefaultsWithoutOpening) {
     const CliOptions options;
     const TImageSetup setup;
-    EXPECT_EQ(options.size, "100");
-    EXPECT_EQ(options.size, setup.velikost_obrazku);
+    EXPECT_EQ(options.size, 100);
+    EXPECT_EQ(ParseSize(setup.velikost_obrazku), options.size);
     EXPECT_EQ(options.quality, 85);
     EXPECT_EQ(options.quality, setup.jpegkomprese);
     EXPECT_TRUE(options.square);
@@ -60,17 +60,17 @@ TEST(CliOptionsTest, AcceptedForms) {
     const Accepted cases[] = {
         {"nothing", {}, Runs()},
         {"folder", {"fotky"}, Runs([](CliOptions& o) { o.folder = "fotky"; })},
-        {"size", {"--size", "800"}, Runs([](CliOptions& o) { o.size = "800"; })},
-        {"size inline", {"--size=800"}, Runs([](CliOptions& o) { o.size = "800"; })},
-        // The size text is read by the run, as the window reads its edit.
-        {"size text kept", {"--size", "$20"}, Runs([](CliOptions& o) { o.size = "$20"; })},
+        {"size", {"--size", "800"}, Runs([](CliOptions& o) { o.size = 800; })},
+        {"size inline", {"--size=800"}, Runs([](CliOptions& o) { o.size = 800; })},
+        // Read by the integer text rule, as the window reads its edit.
+        {"size in hexadecimal", {"--size", "$20"}, Runs([](CliOptions& o) { o.size = 32; })},
         {"quality", {"--quality", "40"}, Runs([](CliOptions& o) { o.quality = 40; })},
         {"quality at the top", {"--quality=100"}, Runs([](CliOptions& o) { o.quality = 100; })},
         {"quality at the bottom", {"--quality", "1"}, Runs([](CliOptions& o) { o.quality = 1; })},
         {"quality in hexadecimal", {"--quality", "$10"}, Runs([](CliOptions& o) {
              o.quality = 16;
          })},
-        {"smallest size", {"--size", "1"}, Runs([](CliOptions& o) { o.size = "1"; })},
+        {"smallest size", {"--size", "1"}, Runs([](CliOptions& o) { o.size = 1; })},
         {"no square", {"--no-square"}, Runs([](CliOptions& o) { o.square = false; })},
         {"last of square wins", {"--no-square", "--square"}, Runs([](CliOptions& o) {
              o.square = true;
@@ -107,7 +107,7 @@ TEST(CliOptionsTest, AcceptedForms) {
          {"--size", "640", "--quality=70", "--no-square", "--background", "#000000", "--open",
           "/data/fotky"},
          Runs([](CliOptions& o) {
-             o.size = "640";
+             o.size = 640;
              o.quality = 70;
              o.square = false;
              o.background = clBlack;
@@ -176,6 +176,35 @@ TEST(CliOptionsTest, RefusedForms) {
         ASSERT_TRUE(std::holds_alternative<CliUsageError>(parsed));
         EXPECT_EQ(std::get<CliUsageError>(parsed).message, c.message);
     }
+}
+
+// The usage lines and --help are written from the table: wrapped to 80 columns, each option's
+// text in one column counted in characters (an argument with diacritics is no wider for its
+// bytes), its further lines under the first, and "-h" accepted without being listed.
+TEST(CliHelpTest, TextsAreWrittenFromTheTable) {
+    EXPECT_EQ(UsageText(),
+              "Použití: obralec-cli [--size N] [--quality Q] [--square | --no-square]\n"
+              "                     [--background BARVA] [--auto-orient] [--output SLOŽKA]\n"
+              "                     [--jobs N] [--keep-going] [--open] [SLOŽKA]\n");
+    const std::string help = HelpText();
+    EXPECT_EQ(help.rfind(UsageText() + "\nUpraví všechny obrázky *.jpg ve SLOŽCE", 0), 0u) << help;
+    for (const char* lines : {
+             "\n\n  --size N             velikost delší strany v pixelech, od 1 (výchozí 100)\n",
+             "\n  -o, --output SLOŽKA  výsledky uložit do SLOŽKY místo do podsložky "
+             "vysledek_obralec;\n"
+             "                       chybějící SLOŽKA se vytvoří, nesmí to být složka s obrázky\n"
+             "  -j, --jobs N         převádět N obrázků současně (výchozí: počet procesorů)\n",
+             "\n  --help               vypsat tuto nápovědu\n"
+             "  --version            vypsat verzi programu\n\nCtrl+C převod zruší",
+         })
+        EXPECT_NE(help.find(lines), std::string::npos) << lines;
+    EXPECT_TRUE(help.ends_with("130 zrušeno.\n"));
+}
+
+TEST(CliHelpTest, UsageErrorShowsTheMessageEscapedAndTheUsage) {
+    EXPECT_EQ(UsageErrorText({"neznámý přepínač „-\x1b[2J“"}),
+              "obralec-cli: neznámý přepínač „-\\x1b[2J“\n" + UsageText() +
+                  "Nápověda: obralec-cli --help\n");
 }
 
 TEST(CliFormsTest, ColourForms) {

@@ -32,7 +32,10 @@ constexpr int32_t kSize = 64;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     TJPEGImage picture;
     try {
-        picture = LoadJpegFromBytes(std::vector<uint8_t>(data, data + size));
+        // Every eighth input is decoded as for a screen of 8 bits per pixel: colour pictures then
+        // go through libjpeg's two-pass quantizer and the colormap.
+        picture = LoadJpegFromBytes(std::vector<uint8_t>(data, data + size),
+                                    TDecodeOptions{.screenDepth = size % 8 == 0 ? 8 : 24});
     } catch (const EJPEG&) {
         return 0;
     }
@@ -53,9 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (wh.w < 0 || wh.h < 0 || wh.w > kSize || wh.h > kSize || (wh.w != kSize && wh.h != kSize))
         Fail("scaled size out of range");
 
-    // Every eighth input is decoded as for a screen of 8 bits per pixel: colour pictures then go
-    // through libjpeg's two-pass quantizer and the colormap.
-    SetScreenDepth(size % 8 == 0 ? 8 : 24);
     TBitmap scaled;
     try {
         scaled = ScaleImage(picture, wh.w, wh.h);

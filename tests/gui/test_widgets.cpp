@@ -8,8 +8,8 @@
 
 #include "platform/Errors.h"
 #include "ui/FileListBox.h"
+#include "widgets/AsEvent.h"
 #include "widgets/ColorShape.h"
-#include "widgets/FormLook.h"
 #include "widgets/StatusBar.h"
 #include "widgets/SysColors.h"
 

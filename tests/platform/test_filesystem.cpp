@@ -2,6 +2,7 @@
 // process which has gone left behind.
 
 #include "platform/FileSystem.h"
+#include "platform/ReplaceFile.h"
 #include "support/TestSupport.h"
 #include "support/WriteFaults.h"
 
@@ -58,7 +59,8 @@ TEST(RemoveStaleTempFiles, RemovesOnlyOursOfProcessesThatAreGone) {
         WriteFile(dir / name, std::string("x"));
     fs::create_directory(dir / (".b.jpg." + dead + "-1.tmp"));
 
-    RemoveStaleTempFiles(dir.Path(), [](std::string_view base) { return base.ends_with(".jpg"); });
+    const std::vector<std::string> names{"a.jpg", "b.jpg"};
+    RemoveStaleTempFiles(dir.Path(), &names);
     EXPECT_EQ(testing_support::FileNames(dir.Path()),
               (std::set<std::string>{".a.jpg." + self + "-0.tmp", ".a.jpg." + alive + "-0.tmp",
                                      ".notes.txt." + dead + "-0.tmp", "a.jpg",

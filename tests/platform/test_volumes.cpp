@@ -85,6 +85,10 @@ TEST(Volumes, LowerCaseText) {
         {"", ""},
         {"already lower", "already lower"},
         {"日本", "日本"},
+        {"AÁBCČDĎEÉĚFGHIÍJKLMNŇOÓPQRŘSŠTŤUÚŮVWXYÝZŽ", "aábcčdďeéěfghiíjklmnňoópqrřsštťuúůvwxyýzž"},
+        {"STRAßE ΣΑΣ ς İ", "straße σασ ς i"},      // shown, so lowered rather than case-folded
+        {"DATA\xFF\xC4", "data\xFF\xC4"},          // bytes that are not UTF-8 stay
+        {"\xC1\x81\xED\xA0\x80", "a\xED\xA0\x80"}, // an overlong "A" is lowered, a surrogate kept
     };
     for (const auto& [text, lower] : cases)
         EXPECT_EQ(LowerCaseText(text), lower) << text;

@@ -67,7 +67,6 @@ private:
     Value m_saved;
 };
 
-using ScopedScreenDepth = ScopedSetting<int, SetScreenDepth>;
 using ScopedSysColorResolver = ScopedSetting<SysColorResolver, SetSysColorResolver>;
 
 } // namespace testing_support

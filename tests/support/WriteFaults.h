@@ -2,7 +2,7 @@
 // Fault injection for the replacing writers (settings file, results): failures at chosen points
 // of a write, and a forked child for writes that end the process part-way.
 
-#include "platform/FileSystem.h"
+#include "platform/ReplaceFile.h"
 
 #include <functional>
 

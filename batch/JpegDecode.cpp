@@ -1,0 +1,325 @@
+#include "batch/Jpeg.h"
+
+#include "batch/JpegLib.h"
+#include "batch/Sampling.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/OsError.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace jpeg_glue;
+
+namespace {
+
+// The longest run of rows asked of jpeg_read_scanlines at once when decoding straight into the
+// raster; libjpeg returns at most its rec_outbuf_height (at most 4) rows per call anyway.
+constexpr int kRowsPerRead = 4;
+
+// How decoded samples become raster pixels.
+enum class RowFormat {
+    Rgb,          // libjpeg's RGB output, written straight into the raster
+    Indexed,      // colormap indices (grayscale, or colour on a shallow screen)
+    Cmyk,         // plain CMYK
+    InvertedCmyk, // CMYK stored inverted, as Adobe applications write it
+};
+
+// The guarded functions: each returns false when libjpeg failed, and does nothing else about it.
+
+bool ReadHeaderGuarded(jpeg_decompress_struct* cinfo, MemorySource* src,
+                       jpeg_progress_mgr* progress) {
+    if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump))
+        return false;
+    jpeg_create_decompress(cinfo);
+    cinfo->src = &src->pub;
+    cinfo->progress = progress;
+    jpeg_read_header(cinfo, TRUE);
+    return true;
+}
+
+// Continues on the object that ReadHeaderGuarded set up.
+bool StartDecompressGuarded(jpeg_decompress_struct* cinfo, bool quantizeColour) {
+    if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump))
+        return false;
+    // One component gives gray, three give RGB, four CMYK; anything else has no RGB meaning.
+    if (cinfo->out_color_space != JCS_GRAYSCALE && cinfo->out_color_space != JCS_RGB &&
+        cinfo->out_color_space != JCS_CMYK)
+        ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
+    cinfo->dct_method = JDCT_FLOAT;
+    // Scaling, upsampling, block smoothing and buffering stay as jpeg_read_header set them; so do
+    // the dithering (Floyd-Steinberg) and the two-pass choice of the quantizer.
+    if (cinfo->out_color_space == JCS_GRAYSCALE ||
+        (cinfo->out_color_space == JCS_RGB && quantizeColour)) {
+        cinfo->quantize_colors = TRUE;
+        cinfo->desired_number_of_colors = 236;
+    }
+    jpeg_start_decompress(cinfo);
+    return true;
+}
+
+// Converts one CMYK sample; inverted samples hold 255 minus the ink.
+void CmykToRgb(const JSAMPLE* in, uint8_t* out, bool inverted) {
+    const unsigned k = inverted ? in[3] : 255u - in[3];
+    for (int c = 0; c < 3; ++c) {
+        const unsigned v = (inverted ? in[c] : 255u - in[c]) * k + 128u;
+        out[c] = static_cast<uint8_t>((v + (v >> 8)) >> 8); // v / 255, rounded
+    }
+}
+
+// How the decoder started by StartDecompressGuarded hands over its samples.
+RowFormat FormatOf(const jpeg_decompress_struct* cinfo) {
+    if (cinfo->quantize_colors)
+        return RowFormat::Indexed;
+    if (cinfo->out_color_space == JCS_CMYK)
+        return cinfo->saw_Adobe_marker ? RowFormat::InvertedCmyk : RowFormat::Cmyk;
+    return RowFormat::Rgb;
+}
+
+// One colormap entry; a single-component colormap gives gray: red = green = blue.
+void IndexToRgb(const jpeg_decompress_struct* cinfo, int index, uint8_t* out) {
+    const JSAMPARRAY map = cinfo->colormap;
+    const int last = cinfo->out_color_components - 1;
+    out[0] = map[0][index];
+    out[1] = map[std::min(1, last)][index];
+    out[2] = map[std::min(2, last)][index];
+}
+
+// One decoded sample (at in) as a raster pixel.
+void SampleToRgb(const jpeg_decompress_struct* cinfo, RowFormat format, const JSAMPLE* in,
+                 uint8_t* out) {
+    switch (format) {
+    case RowFormat::Rgb:
+        std::memcpy(out, in, 3);
+        break;
+    case RowFormat::Indexed:
+        IndexToRgb(cinfo, in[0], out);
+        break;
+    case RowFormat::Cmyk:
+    case RowFormat::InvertedCmyk:
+        CmykToRgb(in, out, format == RowFormat::InvertedCmyk);
+        break;
+    }
+}
+
+bool ReadRowsGuarded(jpeg_decompress_struct* cinfo, TBitmap* raster, RowFormat format) {
+    if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump))
+        return false;
+    const JDIMENSION width = cinfo->output_width;
+    if (format == RowFormat::Rgb) {
+        while (cinfo->output_scanline < cinfo->output_height) {
+            JSAMPROW rows[kRowsPerRead];
+            const JDIMENSION first = cinfo->output_scanline;
+            const JDIMENSION count =
+                std::min<JDIMENSION>(kRowsPerRead, cinfo->output_height - first);
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = raster->ScanLine(static_cast<int32_t>(first + i));
+            jpeg_read_scanlines(cinfo, rows, count);
+        }
+    } else {
+        JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(
+            reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+            width * static_cast<JDIMENSION>(cinfo->output_components), 1);
+        while (cinfo->output_scanline < cinfo->output_height) {
+            uint8_t* out = raster->ScanLine(static_cast<int32_t>(cinfo->output_scanline));
+            jpeg_read_scanlines(cinfo, buffer, 1);
+            const JSAMPLE* in = buffer[0];
+            const auto step = static_cast<std::size_t>(cinfo->output_components);
+            for (JDIMENSION x = 0; x < width; ++x, in += step, out += 3)
+                SampleToRgb(cinfo, format, in, out);
+        }
+    }
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+// What a sampled decoding takes of the picture: for each target row its source row (never
+// decreasing), for each target column the offset of its sample in a decoded row.
+struct SamplingPlan {
+    const JDIMENSION* rowOf;
+    const std::size_t* sampleAt;
+    int32_t w;
+    int32_t h;
+    // Rows no target row takes may be skipped rather than decoded (not for quantized output).
+    bool maySkip;
+};
+
+// Brings the decoder to source row `to`, the next one read: rows before it are skipped where
+// allowed, from a row that is a multiple of the largest vertical sampling factor on (skipping
+// from elsewhere gives other rows when the upsampler needs no context), else read and dropped.
+void AdvanceTo(jpeg_decompress_struct* cinfo, JSAMPARRAY buffer, JDIMENSION to, bool maySkip) {
+    if (maySkip) {
+        const auto align = static_cast<JDIMENSION>(std::max(1, cinfo->max_v_samp_factor));
+        while (cinfo->output_scanline < to && cinfo->output_scanline % align != 0)
+            jpeg_read_scanlines(cinfo, buffer, 1);
+        if (cinfo->output_scanline < to)
+            jpeg_skip_scanlines(cinfo, to - cinfo->output_scanline);
+    }
+    while (cinfo->output_scanline < to)
+        jpeg_read_scanlines(cinfo, buffer, 1);
+}
+
+bool ReadSampledGuarded(jpeg_decompress_struct* cinfo, TBitmap* target, RowFormat format,
+                        const SamplingPlan* plan) {
+    if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump))
+        return false;
+    JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(
+        reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+        cinfo->output_width * static_cast<JDIMENSION>(cinfo->output_components), 1);
+    for (int32_t y = 0; y < plan->h;) {
+        const JDIMENSION row = plan->rowOf[y];
+        AdvanceTo(cinfo, buffer, row, plan->maySkip);
+        jpeg_read_scanlines(cinfo, buffer, 1);
+        uint8_t* out = target->ScanLine(y);
+        for (int32_t x = 0; x < plan->w; ++x)
+            SampleToRgb(cinfo, format, buffer[0] + plan->sampleAt[x], out + 3 * std::size_t(x));
+        // Target rows that take the same source row (a picture made larger).
+        for (++y; y < plan->h && plan->rowOf[y] == row; ++y)
+            std::memcpy(target->ScanLine(y), out, target->Stride());
+    }
+    // The rest of the picture up to its last row, which is read: libjpeg takes a skip that
+    // reaches the last row for the end of the image and never reads the data that is left, so
+    // a warning or an error there would go unreported.
+    if (cinfo->output_scanline < cinfo->output_height) {
+        AdvanceTo(cinfo, buffer, cinfo->output_height - 1, plan->maySkip);
+        jpeg_read_scanlines(cinfo, buffer, 1);
+    }
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& fileName, uint64_t maxBytes) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
+    FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file) {
+        const int error = errno;
+        throw EFOpenError(ExpandFileName(fileName), OsErrorMessage(error));
+    }
+    struct stat info {};
+    if (::fstat(file.Get(), &info) != 0) {
+        const int error = errno;
+        throw EFOpenError(ExpandFileName(fileName), OsErrorMessage(error));
+    }
+    // A device or FIFO has no length to read and may never end (/dev/zero).
+    if (!S_ISREG(info.st_mode))
+        throw EFOpenError(ExpandFileName(fileName),
+                          OsErrorMessage(S_ISDIR(info.st_mode) ? EISDIR : ENOTSUP));
+
+    // The whole file is held in memory, and where the system overcommits memory a buffer for a
+    // file of many gigabytes (a video named .jpg, a sparse file) is granted and then filled. No
+    // picture within the raster limit needs this much.
+    if (static_cast<uint64_t>(info.st_size) > maxBytes)
+        throw EStreamError(kOutOfMemory);
+    std::vector<uint8_t> bytes;
+    try {
+        // The length at open is the length read, even if the file grows meanwhile.
+        bytes.resize(static_cast<std::size_t>(info.st_size));
+    } catch (const std::exception&) {
+        throw EStreamError(kOutOfMemory);
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(file.Get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EReadError();
+        done += static_cast<std::size_t>(n);
+    }
+    return bytes;
+}
+
+// A frame above the options' limit is refused as a raster too large for memory is.
+void RequireFrameWithinLimit(const jpeg_decompress_struct* cinfo, const TDecodeOptions& options) {
+    if (int64_t{cinfo->image_width} * cinfo->image_height > options.maxPixels)
+        throw EOutOfResources();
+}
+
+} // namespace
+
+TJPEGImage LoadJpegFromBytes(std::vector<uint8_t> bytes, const TDecodeOptions& options) {
+    TJPEGImage image;
+    image.m_bytes = std::move(bytes);
+    image.m_options = options;
+    if (image.m_bytes.empty())
+        return image;
+    Decompressor decoder(image.m_bytes, image.m_options.maxScans);
+    jpeg_decompress_struct* cinfo = decoder.Info();
+    if (!ReadHeaderGuarded(cinfo, decoder.Source(), decoder.Progress()))
+        decoder.Fail();
+    image.m_width = static_cast<int32_t>(cinfo->image_width);
+    image.m_height = static_cast<int32_t>(cinfo->image_height);
+    image.m_multiScan = jpeg_has_multiple_scans(cinfo) != FALSE;
+    return image;
+}
+
+TJPEGImage LoadJpeg(const std::string& fileName, const TDecodeOptions& options) {
+    return LoadJpegFromBytes(ReadWholeFile(fileName, options.maxFileBytes), options);
+}
+
+const TBitmap& DecodeJpeg(TJPEGImage& image) {
+    if (image.m_raster)
+        return *image.m_raster;
+    Decompressor decoder(image.m_bytes, image.m_options.maxScans);
+    jpeg_decompress_struct* cinfo = decoder.Info();
+    if (!ReadHeaderGuarded(cinfo, decoder.Source(), decoder.Progress()))
+        decoder.Fail();
+    // The raster before libjpeg's own buffers (for a multi-scan file, every coefficient of the
+    // picture): a picture too large for memory is refused before anything big is allocated.
+    // Rows are decoded straight into it, so it needs no fill; libjpeg never scales, so the
+    // output size is the frame's.
+    RequireFrameWithinLimit(cinfo, image.m_options);
+    TBitmap raster = TBitmap::Uninitialized(static_cast<int32_t>(cinfo->image_width),
+                                            static_cast<int32_t>(cinfo->image_height));
+    if (!StartDecompressGuarded(cinfo, image.m_options.screenDepth <= 8))
+        decoder.Fail();
+
+    const RowFormat format = FormatOf(cinfo);
+
+    if (!ReadRowsGuarded(cinfo, &raster, format))
+        decoder.Fail();
+    image.m_warning = decoder.Warning();
+    image.m_raster = std::move(raster);
+    return *image.m_raster;
+}
+
+TBitmap DecodeSampled(TJPEGImage& image, int32_t w, int32_t h) {
+    Decompressor decoder(image.m_bytes, image.m_options.maxScans);
+    jpeg_decompress_struct* cinfo = decoder.Info();
+    if (!ReadHeaderGuarded(cinfo, decoder.Source(), decoder.Progress()))
+        decoder.Fail();
+    const auto W = static_cast<int32_t>(cinfo->image_width);
+    const auto H = static_cast<int32_t>(cinfo->image_height);
+    // Refused as a full decoding refuses it, before libjpeg's own buffers.
+    RequireFrameWithinLimit(cinfo, image.m_options);
+    TBitmap::RequireWithinLimit(W, H);
+    // Every pixel is written below; a target with a zero side has only its sides.
+    TBitmap target = TBitmap::Uninitialized(w, h);
+    if (!StartDecompressGuarded(cinfo, image.m_options.screenDepth <= 8))
+        decoder.Fail();
+
+    const RowFormat format = FormatOf(cinfo);
+
+    const bool hasPixels = target.HasPixels();
+    std::vector<JDIMENSION> rowOf(hasPixels ? static_cast<std::size_t>(h) : 0);
+    std::vector<std::size_t> sampleAt(hasPixels ? static_cast<std::size_t>(w) : 0);
+    for (std::size_t y = 0; y < rowOf.size(); ++y)
+        rowOf[y] = static_cast<JDIMENSION>(SampledLine(static_cast<int64_t>(y), H, h));
+    const auto components = static_cast<std::size_t>(cinfo->output_components);
+    for (std::size_t x = 0; x < sampleAt.size(); ++x)
+        sampleAt[x] =
+            components * static_cast<std::size_t>(SampledLine(static_cast<int64_t>(x), W, w));
+    // A target without pixels still has every row decoded, as drawing the picture would.
+    const SamplingPlan plan{rowOf.data(), sampleAt.data(), hasPixels ? w : 0, hasPixels ? h : 0,
+                            hasPixels && format != RowFormat::Indexed};
+    if (!ReadSampledGuarded(cinfo, &target, format, &plan))
+        decoder.Fail();
+    image.m_warning = decoder.Warning();
+    return target;
+}

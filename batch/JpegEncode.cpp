@@ -1,0 +1,90 @@
+#include "batch/Jpeg.h"
+
+#include "batch/JpegLib.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/OsError.h"
+#include "platform/ReplaceFile.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace jpeg_glue;
+
+namespace {
+
+bool CompressGuarded(jpeg_compress_struct* cinfo, MemoryDestination* dest, const TBitmap* raster,
+                     int quality, bool progressive) {
+    if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump))
+        return false;
+    jpeg_create_compress(cinfo);
+    cinfo->dest = &dest->pub;
+    cinfo->image_width = static_cast<JDIMENSION>(raster->Width());
+    cinfo->image_height = static_cast<JDIMENSION>(raster->Height());
+    cinfo->input_components = 3;
+    cinfo->in_color_space = JCS_RGB;
+    jpeg_set_defaults(cinfo);
+    cinfo->dct_method = JDCT_FLOAT;
+    jpeg_set_quality(cinfo, quality, TRUE);
+    if (progressive)
+        jpeg_simple_progression(cinfo);
+    jpeg_start_compress(cinfo, TRUE);
+    while (cinfo->next_scanline < cinfo->image_height) {
+        // libjpeg only reads the rows it is given.
+        JSAMPROW row =
+            const_cast<JSAMPROW>(raster->ScanLine(static_cast<int32_t>(cinfo->next_scanline)));
+        jpeg_write_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+} // namespace
+
+std::vector<uint8_t> EncodeJpeg(const TBitmap& raster, uint8_t quality, bool progressive) {
+    std::vector<uint8_t> out;
+    if (raster.Width() <= 0 || raster.Height() <= 0)
+        return out;
+    Compressor encoder(out);
+    if (!CompressGuarded(encoder.Info(), encoder.Destination(), &raster, quality, progressive))
+        encoder.Fail();
+    return out;
+}
+
+namespace {
+
+// SaveJpeg's steps, with the encoding (a function returning the file's bytes) done once the
+// name was found to take a file: a name that cannot be written is refused before the work.
+template <class Encode> void SaveEncoded(const std::string& fileName, Encode encode) {
+    const std::string path = ExpandFileName(fileName);
+    // The name must take the picture as opening it for writing would: a read-only file, a link
+    // (O_NOFOLLOW: a planted one cannot send the picture elsewhere), a folder or a FIFO
+    // (O_NONBLOCK: it fails at once instead of waiting for a reader) is refused with what that
+    // open says. Nothing is truncated: an earlier result stays until its successor is whole.
+    {
+        const FileDescriptor probe(
+            ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (!probe && errno != ENOENT)
+            throw EFCreateError(path, OsErrorMessage(errno));
+    }
+    const std::vector<uint8_t>& bytes = encode();
+    const TReplaceResult written = ReplaceFile(path, bytes);
+    if (written.failure == TReplaceFailure::Name)
+        throw EFCreateError(path, OsErrorMessage(written.error));
+    if (written.failure == TReplaceFailure::Write)
+        throw EWriteError();
+}
+
+} // namespace
+
+void SaveJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
+              const std::string& fileName) {
+    SaveEncoded(fileName, [&] { return EncodeJpeg(raster, quality, progressive); });
+}
+
+void SaveJpegFile(const std::vector<uint8_t>& bytes, const std::string& fileName) {
+    SaveEncoded(fileName, [&]() -> const std::vector<uint8_t>& { return bytes; });
+}

@@ -1,0 +1,15 @@
+#pragma once
+// The words the command line reports a picture's failure or warning with.
+
+#include "batch/Jpeg.h"
+
+#include <exception>
+#include <string>
+
+// The text a failure is reported with: the error box's text and, where that is a bare code of
+// the system's (an EInOutError), the system's own explanation in parentheses.
+std::string FailureText(const std::exception& error);
+
+// What a decoder's warning means for the picture, in Czech, with libjpeg's own words where
+// they add something.
+std::string WarningText(const TJpegWarning& warning);

@@ -1,0 +1,228 @@
+#include "platform/ReplaceFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// Whether a folder must be taken as read-only before the system is asked (see
+// TReplaceOptions::honourReadOnlyMode).
+bool ReadOnlyByMode(const std::string& dir) {
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
+// Puts the folder's new entry on the disk; the file is in place whatever this says.
+void SyncFolder(const std::string& dir) {
+    const FileDescriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder)
+        (void)::fsync(folder.Get());
+}
+
+TReplaceResult Failed(TReplaceFailure failure) {
+    return {failure, errno};
+}
+
+} // namespace
+
+TReplaceResult ReplaceFile(const std::string& path, std::span<const uint8_t> bytes,
+                           const TReplaceOptions& options) {
+    const std::string dir = DirName(path);
+    struct stat earlier {};
+    const bool replacing = ::lstat(path.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode);
+
+    int refused = 0;
+    std::optional<TTempFile> temp;
+    if (options.honourReadOnlyMode && ReadOnlyByMode(dir)) {
+        refused = EACCES;
+    } else {
+        temp.emplace(dir, BaseName(path));
+        if (!*temp)
+            refused = errno;
+    }
+    if (refused != 0) {
+        // A folder that takes no new file but holds a writable earlier file: that file is
+        // written in place, the one way left.
+        if (!replacing || (refused != EACCES && refused != EPERM)) {
+            errno = refused;
+            return Failed(TReplaceFailure::Name);
+        }
+        FileDescriptor file(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (!file)
+            return Failed(TReplaceFailure::Name);
+        if (!WriteInPlace(file.Get(), bytes) || !file.Close())
+            return Failed(TReplaceFailure::Write);
+        return {};
+    }
+
+    if (!write_faults::PassStage(write_faults::WriteStage::WritingTemp) ||
+        !WriteAll(temp->Get(), bytes.data(), bytes.size()))
+        return Failed(TReplaceFailure::Write);
+    if (replacing) {
+        // The owner can only be given away by root; the group perhaps by its member.
+        if (options.keepOwner && ::fchown(temp->Get(), earlier.st_uid, earlier.st_gid) != 0)
+            (void)::fchown(temp->Get(), static_cast<uid_t>(-1), earlier.st_gid);
+        (void)::fchmod(temp->Get(), earlier.st_mode & 07777);
+    }
+    // Synced before the rename, so that after a crash the name holds the earlier content or
+    // this one whole, never a file whose blocks were not written yet.
+    if (!temp->SyncAndClose())
+        return Failed(TReplaceFailure::Write);
+    if (!temp->Commit(path))
+        return Failed(TReplaceFailure::Name);
+    SyncFolder(dir);
+    return {};
+}
+
+bool WriteInPlace(int fd, std::span<const uint8_t> bytes) {
+    const auto size = static_cast<off_t>(bytes.size());
+#ifdef __linux__
+    // Blocks for the whole new content, beyond the end too, before a byte is changed: what
+    // the disk has no room for is refused here. A file system that reserves nothing in advance
+    // (EOPNOTSUPP) is written as it is.
+    if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP)
+        return false;
+#endif
+    if (!write_faults::PassStage(write_faults::WriteStage::WritingTemp) ||
+        ::lseek(fd, 0, SEEK_SET) != 0)
+        return false;
+    if (!WriteAll(fd, bytes.data(), bytes.size()) || ::ftruncate(fd, size) != 0 ||
+        ::fsync(fd) != 0) {
+        const int error = errno;
+        (void)::ftruncate(fd, 0);
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+TTempFile::TTempFile(const std::string& dir, const std::string& base) {
+    // A name near the system's limit of 255 bytes leaves no room for the additions: its start
+    // stands for it.
+    const std::string stem = base.substr(0, kMaxTempBase);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        m_path = JoinPath(dir, "." + stem + "." + std::to_string(::getpid()) + "-" +
+                                   std::to_string(attempt) + ".tmp");
+        m_file = FileDescriptor(
+            ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (m_file || errno != EEXIST)
+            break;
+    }
+    if (!m_file) {
+        // Nothing of ours is at m_path: the destructor must not remove someone else's file.
+        const int error = errno;
+        m_committed = true;
+        errno = error;
+    }
+}
+
+TTempFile::~TTempFile() {
+    // The caller's errno tells why the write failed; tidying up must not change it.
+    const int error = errno;
+    m_file.Close();
+    if (!m_committed)
+        ::unlink(m_path.c_str());
+    errno = error;
+}
+
+bool TTempFile::SyncAndClose() {
+    const bool synced = ::fsync(m_file.Get()) == 0;
+    const int error = errno;
+    const bool closed = m_file.Close();
+    if (!synced)
+        errno = error;
+    return synced && closed;
+}
+
+bool TTempFile::Commit(const std::string& target) {
+    if (!write_faults::PassStage(write_faults::WriteStage::BeforeRename) ||
+        ::rename(m_path.c_str(), target.c_str()) != 0)
+        return false;
+    m_committed = true;
+    return true;
+}
+
+int TempFileOwner(std::string_view name, std::string_view* base) {
+    // ".<base>.<pid>-<n>.tmp"
+    constexpr std::string_view kSuffix = ".tmp";
+    if (name.size() < 2 || name.front() != '.' || !name.ends_with(kSuffix))
+        return 0;
+    const std::string_view stem = name.substr(1, name.size() - 1 - kSuffix.size());
+    const auto dot = stem.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return 0;
+    const std::string_view numbers = stem.substr(dot + 1);
+    const auto dash = numbers.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == numbers.size() ||
+        numbers.find_first_not_of("0123456789-") != std::string_view::npos ||
+        numbers.find('-', dash + 1) != std::string_view::npos)
+        return 0;
+    int pid = 0;
+    const auto [end, error] = std::from_chars(numbers.data(), numbers.data() + dash, pid);
+    if (error != std::errc() || end != numbers.data() + dash || pid <= 0)
+        return 0;
+    if (base)
+        *base = stem.substr(0, dot);
+    return pid;
+}
+
+void RemoveStaleTempFiles(const std::string& dir, const std::vector<std::string>* names) {
+    struct DirCloser {
+        void operator()(DIR* d) const { closedir(d); }
+    };
+    const std::unique_ptr<DIR, DirCloser> folder(opendir(dir.c_str()));
+    if (!folder)
+        return;
+    const auto ours = [names](std::string_view base) {
+        return !names || std::any_of(names->begin(), names->end(), [base](const std::string& name) {
+            return TempBaseOf(base, name);
+        });
+    };
+    while (const dirent* entry = readdir(folder.get())) {
+        std::string_view base;
+        const int pid = TempFileOwner(entry->d_name, &base);
+        // A process that still exists (or one we may not signal) may still be writing it.
+        if (pid == 0 || !ours(base) || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat st {};
+        if (::fstatat(dirfd(folder.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            (void)::unlinkat(dirfd(folder.get()), entry->d_name, 0);
+    }
+}
+
+namespace write_faults {
+
+namespace {
+
+Hook& WriteHook() {
+    static Hook hook;
+    return hook;
+}
+
+} // namespace
+
+void SetWriteHook(Hook hook) {
+    WriteHook() = std::move(hook);
+}
+
+bool PassStage(WriteStage stage) {
+    if (!WriteHook())
+        return true;
+    const int injected = WriteHook()(stage);
+    if (injected == 0)
+        return true;
+    errno = injected;
+    return false;
+}
+
+} // namespace write_faults

@@ -1,0 +1,111 @@
+#pragma once
+// The one way a file of the program is replaced, the results and the settings file alike: the
+// new content goes whole into a hidden temporary file beside the target, is put on the disk and
+// renamed over the target, and the rename itself is put on the disk. The target then holds its
+// earlier content or the new one whole, never a cut one. Where the folder takes no new file but
+// the earlier file may be written, it is written in place (WriteInPlace). The temporary files of
+// a killed run are found and removed by one rule.
+
+#include "platform/FileSystem.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TReplaceOptions {
+    // The earlier file's owner is kept where the system lets us give the file away (root); its
+    // mode is always kept.
+    bool keepOwner = false;
+    // A folder without a write bit for anyone is read-only even for root, whom the system would
+    // let through (the settings writer's rule); otherwise the system's answer alone decides.
+    bool honourReadOnlyMode = false;
+};
+
+// Where a replacement failed: at the name (no temporary file could be made beside it, the earlier
+// file could not be opened, or the rename failed) or while the bytes were written and synced.
+enum class TReplaceFailure { None, Name, Write };
+
+struct TReplaceResult {
+    TReplaceFailure failure = TReplaceFailure::None;
+    int error = 0; // errno of the failure
+    explicit operator bool() const { return failure == TReplaceFailure::None; }
+};
+
+// Replaces (or creates) the regular file at path with bytes. A symbolic link at path is
+// replaced, never written through; the caller decides beforehand whether the name may take a
+// file at all.
+TReplaceResult ReplaceFile(const std::string& path, std::span<const uint8_t> bytes,
+                           const TReplaceOptions& options = {});
+
+// Overwrites the open regular file fd with bytes where no file can be made beside it. The new
+// length is reserved on the disk first, so that a full disk refuses the write before anything
+// is changed; then the bytes go over the old ones from the start, and the file is cut to their
+// length and synced. A failure after the first byte is written (an I/O error) empties the file:
+// half old and half new, it would pass for a whole one. False with errno set on a failure.
+bool WriteInPlace(int fd, std::span<const uint8_t> bytes);
+
+// The longest base a temporary file's name keeps: "." + base + ".<pid>-<n>.tmp" fits in 255.
+inline constexpr std::size_t kMaxTempBase = 224;
+
+// A file that will replace dir/base by a rename once it is whole: ".<base>.<pid>-<n>.tmp" in dir
+// (base cut to its first 224 bytes), created exclusively, mode 0666 less the umask. Until Commit()
+// succeeds, the destructor removes it again, so a failed or abandoned write leaves the name as it
+// was and nothing beside it.
+class TTempFile {
+public:
+    // Not open (errno set) when the file cannot be created.
+    TTempFile(const std::string& dir, const std::string& base);
+    ~TTempFile();
+    TTempFile(const TTempFile&) = delete;
+    TTempFile& operator=(const TTempFile&) = delete;
+
+    explicit operator bool() const { return static_cast<bool>(m_file); }
+    int Get() const { return m_file.Get(); }
+    const std::string& Path() const { return m_path; }
+
+    // Writes everything to the disk and closes; false (errno set) when either fails.
+    bool SyncAndClose();
+    // Renames the closed file over target; false (errno set) when the rename fails.
+    bool Commit(const std::string& target);
+
+private:
+    FileDescriptor m_file;
+    std::string m_path;
+    bool m_committed = false;
+};
+
+// The process that made a TTempFile name, or 0 when name is no such name; base receives its base.
+int TempFileOwner(std::string_view name, std::string_view* base = nullptr);
+
+// Whether a temporary file's base (as TempFileOwner reads it) is that of a file named name.
+inline bool TempBaseOf(std::string_view base, std::string_view name) {
+    return base == name || (base.size() == kMaxTempBase && name.starts_with(base));
+}
+
+// Removes from dir the temporary files of TTempFile whose process has gone (a killed run, a
+// crash, a power cut) and whose target is one of names, or any target where names is null. A
+// file that cannot be removed stays for the next time.
+void RemoveStaleTempFiles(const std::string& dir, const std::vector<std::string>* names);
+
+namespace write_faults {
+
+// Points of a replacing write at which tests may inject a failure or end the process.
+enum class WriteStage {
+    WritingTemp,  // before the new content goes into the temporary file (or over the file)
+    BeforeRename, // the temporary file is complete and synced, the old file still in place
+};
+
+// Returns 0 to let the write go on, or an errno value that the write then fails with.
+using Hook = std::function<int(WriteStage)>;
+
+// Installs hook for every later write (an empty hook removes it). For tests only.
+void SetWriteHook(Hook hook);
+
+// Runs the hook at stage; false, with errno set, when it injects a failure.
+bool PassStage(WriteStage stage);
+
+} // namespace write_faults

@@ -1,0 +1,46 @@
+#pragma once
+// The pictures the command line's tests convert, and what they check of the files written.
+
+#include "batch/Jpeg.h"
+#include "support/TestSupport.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace cli_files {
+
+inline TBitmap Pattern(int32_t w, int32_t h) {
+    TBitmap raster = TBitmap::Uninitialized(w, h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            raster.SetPixel(
+                x, y, {static_cast<uint8_t>(255 * x / w), static_cast<uint8_t>(255 * y / h), 90});
+    return raster;
+}
+
+inline void WriteJpeg(const std::string& path, int32_t w, int32_t h, bool progressive = false) {
+    testing_support::WriteFile(path, EncodeJpeg(Pattern(w, h), 90, progressive));
+}
+
+// The hidden files of folder: a run's temporary files, which none may leave behind.
+inline std::vector<std::string> HiddenFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.front() == '.')
+            names.push_back(name);
+    }
+    return names;
+}
+
+// djpeg reads the file to its end without a warning (a cut or torn file gives "Premature end of
+// JPEG file" or an error); its messages are left in scratch.
+inline bool WholeForDjpeg(const std::string& path, const std::string& scratch) {
+    const std::string command = "djpeg -outfile /dev/null '" + path + "' 2> '" + scratch + "'";
+    return std::system(command.c_str()) == 0 && testing_support::ReadFile(scratch).empty();
+}
+
+} // namespace cli_files

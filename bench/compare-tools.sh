@@ -4,13 +4,15 @@
 # a multiple of ours. Tools that are not installed are left out with a line saying so.
 #   bash bench/compare-tools.sh [BUILD_DIR] [PICTURES]   (default: build, 10 pictures)
 # The pictures: 12-megapixel photo-like JPEGs (a gradient with noise) at quality 92, every other
-# one progressive, made with ImageMagick (needed).
+# one progressive, made with ImageMagick (installed where missing).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$here/build}" && pwd)"
 count="${2:-10}"
 cli="$build/app/obralec-cli"
 [ -x "$cli" ] || { echo "compare-tools: no obralec-cli in $build/app (build first)"; exit 1; }
+source "$here/scripts/deps.sh"
+obralec_install_missing imagemagick
 # ImageMagick's own convert, whichever package also installs a "convert".
 im=""
 for c in convert-im6.q16 magick convert; do

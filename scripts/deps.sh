@@ -9,7 +9,7 @@ OBRALEC_BUILD_PACKAGES=(
 )
 OBRALEC_TEST_PACKAGES=(
   libgtest-dev libbenchmark-dev
-  libjpeg-turbo-progs imagemagick   # djpeg and identify check outputs independently
+  libjpeg-turbo-progs               # djpeg and cjpeg give the expected results
   clang libclang-rt-14-dev          # the fuzz targets
   clang-format
 )

@@ -74,8 +74,7 @@ stop_program() {
 
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1 2>/dev/null || true; }
 
-# Pictures to convert: a few JPEGs made by ImageMagick when it is there, else by the program's
-# own fixtures.
+# Pictures to convert: copies of one of the codec's fixtures.
 mkdir -p "$work/pictures"
 for i in 1 2 3 4; do
   cp "$here/tests/fixtures/jpeg/baseline.jpg" "$work/pictures/p$i.jpg"

@@ -1,11 +1,9 @@
-// Every file of the bad-input corpus through the steps of one picture of the batch, square on:
-// LoadJpeg, ScaledSize, ScaleImage, ComposeSquare, SaveJpeg. Each either fails at the step and
-// with the exact message its manifest line gives, writing nothing, or comes out as a complete
-// N x N picture; the input is never changed.
+// Every file of the bad-input corpus through the batch's conversion of one picture, square on.
+// Each either fails at the step and with the exact message its manifest line gives, writing
+// nothing, or comes out as a complete N x N picture; the input is never changed.
 
 #include "BadInputCorpus.h"
-#include "batch/Geometry.h"
-#include "batch/Jpeg.h"
+#include "batch/Convert.h"
 #include "platform/Errors.h"
 #include "support/TestSupport.h"
 
@@ -44,23 +42,27 @@ struct Outcome {
     bool multiScan = false;
 };
 
-// As the batch converts one picture: each step in its order, the output under the result folder.
+// As the batch converts one picture (ConvertPicture, then WriteResult), the output under the
+// result folder. The step that failed: reading the header before the settings are asked for,
+// the size rule's division, or everything after it up to the writing.
 Outcome Convert(const std::string& input, const std::string& output) {
     Outcome outcome;
-    const char* stage = "LoadJpeg";
+    bool headerRead = false;
+    const auto settings = [&] {
+        headerRead = true;
+        TConvertSettings s;
+        s.size = kSize;
+        s.background = 0x000000FF;
+        return s;
+    };
     try {
-        TJPEGImage picture = LoadJpeg(input);
-        outcome.multiScan = picture.MultiScan();
-        stage = "ScaledSize";
-        const TScaledSize wh = ScaledSize(picture.Width(), picture.Height(), kSize);
-        stage = "ScaleImage";
-        const TBitmap scaled = ScaleImage(picture, wh.w, wh.h);
-        stage = "ComposeSquare";
-        const TBitmap square = ComposeSquare(scaled, kSize, 0x000000FF);
-        stage = "SaveJpeg";
-        SaveJpeg(square, 85, picture.MultiScan(), output);
+        const TConvertedPicture picture = ConvertPicture(input, TDecodeOptions{}, settings);
+        outcome.multiScan = LoadJpeg(input).MultiScan();
+        WriteResult(input, output, picture);
     } catch (const std::exception& e) {
-        outcome.stage = stage;
+        const bool division =
+            dynamic_cast<const EZeroDivide*>(&e) || dynamic_cast<const EInvalidOp*>(&e);
+        outcome.stage = !headerRead ? "LoadJpeg" : division ? "ScaledSize" : "ScaleImage";
         outcome.errorClass = ClassName(e);
         outcome.message = e.what();
     }

@@ -1,11 +1,13 @@
 // obralec-cli: the batch conversion of one folder for scripts and machines without a display.
 // The arguments become options, and RunFolder converts the folder with RunOrdered, several
-// pictures at once, written in the list's order, Ctrl+C asking it to cancel.
+// pictures at once, written in the list's order, Ctrl+C asking it to cancel; a message stream
+// that is closed, or whose reader goes away, ends the messages but not the run.
 
 #include "cli/Forms.h"
 #include "cli/Interrupt.h"
 #include "cli/Options.h"
 #include "cli/Run.h"
+#include "cli/StandardStreams.h"
 #include "platform/Errors.h"
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    PrepareStandardStreams();
     // The one place an exception ends the program, whatever part of it was working.
     try {
         const auto parsed = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));

@@ -8,6 +8,10 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions& decoding,
                                  const TSettingsSource& settingsSource) {
     TConvertedPicture result;
@@ -45,10 +49,37 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
     return ConvertPicture(input, decoding, [&settings] { return settings; });
 }
 
-void WriteResult(const std::string& input, const std::string& output,
+TFolder OpenResultFolder(const std::string& path) {
+    if (!DirectoryExists(path))
+        CreateDir(path);
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0)
+        RaiseInOutError(errno);
+    const bool isLink = S_ISLNK(link.st_mode);
+    struct stat target {};
+    const auto trusted = [](uid_t owner) { return owner == ::geteuid() || owner == 0; };
+    if (isLink &&
+        (::stat(path.c_str(), &target) != 0 || !trusted(link.st_uid) || !trusted(target.st_uid)))
+        throw EFCreateError(ExpandFileName(path), OsErrorMessage(EACCES));
+    TFolder folder(path, isLink);
+    if (!folder)
+        RaiseInOutError(errno);
+    // The folder opened must be the one checked, not one a link was turned to meanwhile.
+    struct stat opened {};
+    if (isLink && (::fstat(folder.Fd(), &opened) != 0 || opened.st_dev != target.st_dev ||
+                   opened.st_ino != target.st_ino))
+        throw EFCreateError(ExpandFileName(path), OsErrorMessage(EACCES));
+    return folder;
+}
+
+void WriteResult(const std::string& input, const TFolder& results, const std::string& name,
                  const TConvertedPicture& picture) {
-    // The output's own link is not followed: a link there is replaced, not written through.
-    if (SameFileObject(input, output, false))
-        throw EFCreateError(output, OsErrorMessage(EEXIST));
-    SaveJpegFile(picture.jpeg, output);
+    // The result's own link is not followed: a link there is replaced, not written through.
+    struct stat in {
+    }, out{};
+    if (::stat(input.c_str(), &in) == 0 &&
+        ::fstatat(results.Fd(), name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+        in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        throw EFCreateError(results.PathOf(name), OsErrorMessage(EEXIST));
+    SaveJpegFile(picture.jpeg, results, name);
 }

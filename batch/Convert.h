@@ -41,8 +41,17 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
 TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions& decoding,
                                  const TConvertSettings& settings);
 
-// Writes a converted picture as output, replacing a file of that name (SaveJpegFile). Refuses
-// (EFCreateError) to write where output is the input itself: a result folder that leads back to
-// the working folder, a result hard-linked to its source.
-void WriteResult(const std::string& input, const std::string& output,
+// The result folder made ready for a run: created when missing (its parent must exist) and
+// opened once, so that the run's every write goes into this folder however its path changes.
+// A symbolic link there is followed only where the link and the folder it leads to belong to
+// the user running the program or to root: a link planted by another user in a shared folder
+// would send the results, and the removal of stale files, into that user's folder. Such a link
+// is refused (EFCreateError naming the folder); a failure to create or open it is the
+// EInOutError of its system error.
+TFolder OpenResultFolder(const std::string& path);
+
+// Writes a converted picture as the result folder's file name, replacing a file of that name
+// (SaveJpegFile). Refuses (EFCreateError) to write where the result is the input itself: a
+// result folder that leads back to the working folder, a result hard-linked to its source.
+void WriteResult(const std::string& input, const TFolder& results, const std::string& name,
                  const TConvertedPicture& picture);

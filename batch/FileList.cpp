@@ -48,11 +48,10 @@ bool IsRegularFile(DIR* dir, const dirent& entry) {
     return fstatat(dirfd(dir), entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
-void InsertSorted(std::vector<Entry>& entries, std::string name) {
+// Names are collected in the enumeration's order and sorted once at the end.
+void Append(std::vector<Entry>& entries, std::string name) {
     try {
-        Entry entry{OrderKey(name), std::move(name)};
-        const auto at = std::upper_bound(entries.begin(), entries.end(), entry, EntryLess);
-        entries.insert(at, std::move(entry));
+        entries.push_back(Entry{OrderKey(name), std::move(name)});
     } catch (const std::bad_alloc&) {
         throw EOutOfResources("Unable to insert a line");
     }
@@ -69,7 +68,7 @@ void AddMatches(std::vector<Entry>& entries, const std::string& pattern) {
             continue;
         if (!MatchesMask(name, pattern) || !IsRegularFile(dir.get(), *entry))
             continue;
-        InsertSorted(entries, name);
+        Append(entries, name);
     }
 }
 
@@ -121,6 +120,9 @@ std::vector<std::string> ListJpegFiles(const std::string& folder, const std::str
             break;
         start = end + 1;
     }
+    // Entries that compare equal are the same name (matched by two patterns), so any sort gives
+    // the one order.
+    std::sort(entries.begin(), entries.end(), EntryLess);
     std::vector<std::string> names;
     names.reserve(entries.size());
     for (Entry& entry : entries)

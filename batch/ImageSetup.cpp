@@ -40,8 +40,8 @@ void CreateFolders(const std::string& folder) {
 }
 constexpr std::size_t kBufferSize = 2048;
 
-int32_t ReadInteger(const std::string& path, std::string_view key, int32_t fallback) {
-    return StrToIntDef(GetPrivateProfileString(kSection, key, "", kBufferSize, path), fallback);
+int32_t ReadInteger(const TProfile& profile, std::string_view key, int32_t fallback) {
+    return StrToIntDef(profile.GetString(kSection, key, "", kBufferSize), fallback);
 }
 
 void WriteKey(const std::string& path, std::string_view key, const std::string& value) {
@@ -57,13 +57,14 @@ std::string BoolText(bool value) {
 
 TImageSetup LoadImageSetup(const std::string& path) {
     const TImageSetup defaults;
+    const TProfile profile(path);
     TImageSetup setup;
-    setup.velikost_obrazku = GetPrivateProfileString(kSection, "velikost_obrazku",
-                                                     defaults.velikost_obrazku, kBufferSize, path);
-    setup.barvapozadi = ReadInteger(path, "barvapozadi", defaults.barvapozadi);
-    setup.jpegkomprese = ReadInteger(path, "jpegkomprese", defaults.jpegkomprese);
-    setup.nevkladat = ReadInteger(path, "nevkladat", defaults.nevkladat) != 0;
-    setup.otevritvex = ReadInteger(path, "otevritvex", defaults.otevritvex) != 0;
+    setup.velikost_obrazku =
+        profile.GetString(kSection, "velikost_obrazku", defaults.velikost_obrazku, kBufferSize);
+    setup.barvapozadi = ReadInteger(profile, "barvapozadi", defaults.barvapozadi);
+    setup.jpegkomprese = ReadInteger(profile, "jpegkomprese", defaults.jpegkomprese);
+    setup.nevkladat = ReadInteger(profile, "nevkladat", defaults.nevkladat) != 0;
+    setup.otevritvex = ReadInteger(profile, "otevritvex", defaults.otevritvex) != 0;
     return setup;
 }
 

@@ -17,7 +17,8 @@ struct TImageSetup {
     friend bool operator==(const TImageSetup&, const TImageSetup&) = default;
 };
 
-// Never fails: a missing file, section or key, or an invalid value, gives the default.
+// Never fails: a missing file, section or key, or an invalid value, gives the default. The file is
+// read once, so the five settings come from one state of it.
 TImageSetup LoadImageSetup(const std::string& path);
 
 // Writes the five keys in order, one profile write each, creating the file's folder first when it

@@ -4,6 +4,7 @@
 // JpegDecode.cpp, encoding in JpegEncode.cpp, the libjpeg glue they share in JpegLib.cpp.
 
 #include "platform/Bitmap.h"
+#include "platform/ReplaceFile.h"
 
 #include <cstdint>
 #include <optional>
@@ -40,6 +41,11 @@ struct TDecodeOptions {
     // picture, so that a few kilobytes keep the decoder busy for hours; real files have a few
     // dozen at most.
     int maxScans = 500;
+    // The work of a multi-scan file, as scans times the 8 x 8 blocks of the frame (of every
+    // component; a scan passes over them all at most): few scans over a large frame cost as much
+    // as many over a small one. 2^27 lets the largest frame decode libjpeg's 10 scans; real files
+    // stay far below it (docs/limits.md).
+    int64_t maxScanBlocks = int64_t{1} << 27;
     // The largest frame decoded, in pixels; above it the picture is refused as a raster too
     // large for memory is (EOutOfResources).
     int64_t maxPixels = TBitmap::kMaxPixels;
@@ -104,8 +110,10 @@ TBitmap DecodeSampled(TJPEGImage& image, int32_t w, int32_t h);
 void SaveJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
               const std::string& fileName);
 
-// The same steps for a file encoded before (EncodeJpeg's bytes). EFCreateError, EWriteError.
-void SaveJpegFile(const std::vector<uint8_t>& bytes, const std::string& fileName);
+// The same steps for a file encoded before (EncodeJpeg's bytes), named in an open folder.
+// EFCreateError, EWriteError.
+void SaveJpegFile(const std::vector<uint8_t>& bytes, const TFolder& folder,
+                  const std::string& name);
 
 // Encodes into memory: the bytes SaveJpeg writes (empty for a raster with a zero side).
 std::vector<uint8_t> EncodeJpeg(const TBitmap& raster, uint8_t quality, bool progressive);

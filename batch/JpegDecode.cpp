@@ -23,6 +23,12 @@ namespace {
 // raster; libjpeg returns at most its rec_outbuf_height (at most 4) rows per call anyway.
 constexpr int kRowsPerRead = 4;
 
+// The block in which the rest of a refused file is read and dropped.
+constexpr std::size_t kSkipBlock = 64 * 1024;
+
+// The start-of-image marker that every JPEG stream begins with.
+constexpr uint8_t kSoi[2] = {0xFF, 0xD8};
+
 // How decoded samples become raster pixels.
 enum class RowFormat {
     Rgb,          // libjpeg's RGB output, written straight into the raster
@@ -194,6 +200,32 @@ bool ReadSampledGuarded(jpeg_decompress_struct* cinfo, TBitmap* target, RowForma
     return true;
 }
 
+// Reads count bytes at out; false where the file delivers fewer (cut meanwhile) or fails.
+bool ReadFully(int fd, uint8_t* out, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(fd, out + done, count - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads the rest of the file into a small buffer and drops it: a file that delivers less than
+// its length fails as a read error whatever its first bytes are.
+void SkipRest(int fd, uint64_t count) {
+    std::vector<uint8_t> scratch(std::min<uint64_t>(count, kSkipBlock));
+    while (count > 0) {
+        const auto n = static_cast<std::size_t>(std::min<uint64_t>(count, scratch.size()));
+        if (!ReadFully(fd, scratch.data(), n))
+            throw EReadError();
+        count -= n;
+    }
+}
+
 std::vector<uint8_t> ReadWholeFile(const std::string& fileName, uint64_t maxBytes) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
     FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -214,25 +246,47 @@ std::vector<uint8_t> ReadWholeFile(const std::string& fileName, uint64_t maxByte
     // The whole file is held in memory, and where the system overcommits memory a buffer for a
     // file of many gigabytes (a video named .jpg, a sparse file) is granted and then filled. No
     // picture within the raster limit needs this much.
-    if (static_cast<uint64_t>(info.st_size) > maxBytes)
+    // The length at open is the length read, even if the file grows meanwhile.
+    const auto length = static_cast<uint64_t>(info.st_size);
+    if (length > maxBytes)
         throw EStreamError(kOutOfMemory);
+
+    // The start of the file first: one that does not begin with SOI is refused before a buffer
+    // of its length exists, with libjpeg's own error (it reads exactly two bytes to decide).
+    uint8_t head[sizeof kSoi] = {};
+    const auto headLength = static_cast<std::size_t>(std::min<uint64_t>(length, sizeof head));
+    if (!ReadFully(file.Get(), head, headLength))
+        throw EReadError();
+    if (headLength > 0 &&
+        (headLength < sizeof kSoi || !std::equal(head, head + sizeof head, kSoi))) {
+        SkipRest(file.Get(), length - headLength);
+        throw EJPEG(JERR_NO_SOI);
+    }
+
     std::vector<uint8_t> bytes;
     try {
-        // The length at open is the length read, even if the file grows meanwhile.
-        bytes.resize(static_cast<std::size_t>(info.st_size));
+        bytes.resize(static_cast<std::size_t>(length));
     } catch (const std::exception&) {
         throw EStreamError(kOutOfMemory);
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(file.Get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw EReadError();
-        done += static_cast<std::size_t>(n);
-    }
+    std::copy_n(head, headLength, bytes.begin());
+    if (!ReadFully(file.Get(), bytes.data() + headLength, bytes.size() - headLength))
+        throw EReadError();
     return bytes;
+}
+
+// Folds the work limit into the scan limit that the progress monitor checks, now that the frame
+// is known: scan n may be read while n times the frame's blocks stay within the limit.
+void LimitScanWork(Decompressor& decoder, const TDecodeOptions& options) {
+    const jpeg_decompress_struct* cinfo = decoder.Info();
+    int64_t blocks = 0;
+    for (int ci = 0; ci < cinfo->num_components; ++ci)
+        blocks +=
+            int64_t{cinfo->comp_info[ci].width_in_blocks} * cinfo->comp_info[ci].height_in_blocks;
+    // The progress manager handed to libjpeg is the first member of the decoder's ScanLimit.
+    auto* limit = reinterpret_cast<ScanLimit*>(decoder.Progress());
+    limit->maxScans =
+        static_cast<int>(std::min<int64_t>(options.maxScans, options.maxScanBlocks / blocks));
 }
 
 // A frame above the options' limit is refused as a raster too large for memory is.
@@ -275,6 +329,7 @@ const TBitmap& DecodeJpeg(TJPEGImage& image) {
     // Rows are decoded straight into it, so it needs no fill; libjpeg never scales, so the
     // output size is the frame's.
     RequireFrameWithinLimit(cinfo, image.m_options);
+    LimitScanWork(decoder, image.m_options);
     TBitmap raster = TBitmap::Uninitialized(static_cast<int32_t>(cinfo->image_width),
                                             static_cast<int32_t>(cinfo->image_height));
     if (!StartDecompressGuarded(cinfo, image.m_options.screenDepth <= 8))
@@ -298,6 +353,7 @@ TBitmap DecodeSampled(TJPEGImage& image, int32_t w, int32_t h) {
     const auto H = static_cast<int32_t>(cinfo->image_height);
     // Refused as a full decoding refuses it, before libjpeg's own buffers.
     RequireFrameWithinLimit(cinfo, image.m_options);
+    LimitScanWork(decoder, image.m_options);
     TBitmap::RequireWithinLimit(W, H);
     // Every pixel is written below; a target with a zero side has only its sides.
     TBitmap target = TBitmap::Uninitialized(w, h);

@@ -58,33 +58,42 @@ namespace {
 
 // SaveJpeg's steps, with the encoding (a function returning the file's bytes) done once the
 // name was found to take a file: a name that cannot be written is refused before the work.
-template <class Encode> void SaveEncoded(const std::string& fileName, Encode encode) {
-    const std::string path = ExpandFileName(fileName);
+template <class Encode>
+void SaveEncoded(const TFolder& folder, const std::string& name, Encode encode) {
+    const std::string path = folder.PathOf(name);
+    const auto cannotCreate = [&path](int error) {
+        throw EFCreateError(path, OsErrorMessage(error));
+    };
+    if (!folder)
+        cannotCreate(errno);
     // The name must take the picture as opening it for writing would: a read-only file, a link
     // (O_NOFOLLOW: a planted one cannot send the picture elsewhere), a folder or a FIFO
     // (O_NONBLOCK: it fails at once instead of waiting for a reader) is refused with what that
     // open says. Nothing is truncated: an earlier result stays until its successor is whole.
     {
         const FileDescriptor probe(
-            ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+            ::openat(folder.Fd(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         if (!probe && errno != ENOENT)
-            throw EFCreateError(path, OsErrorMessage(errno));
+            cannotCreate(errno);
     }
     const std::vector<uint8_t>& bytes = encode();
-    const TReplaceResult written = ReplaceFile(path, bytes);
+    const TReplaceResult written = ReplaceFile(folder, name, bytes);
     if (written.failure == TReplaceFailure::Name)
-        throw EFCreateError(path, OsErrorMessage(written.error));
+        cannotCreate(written.error);
     if (written.failure == TReplaceFailure::Write)
-        throw EWriteError();
+        throw EWriteError(written.error);
 }
 
 } // namespace
 
 void SaveJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
               const std::string& fileName) {
-    SaveEncoded(fileName, [&] { return EncodeJpeg(raster, quality, progressive); });
+    const std::string path = ExpandFileName(fileName);
+    SaveEncoded(TFolder(DirName(path), true), BaseName(path),
+                [&] { return EncodeJpeg(raster, quality, progressive); });
 }
 
-void SaveJpegFile(const std::vector<uint8_t>& bytes, const std::string& fileName) {
-    SaveEncoded(fileName, [&]() -> const std::vector<uint8_t>& { return bytes; });
+void SaveJpegFile(const std::vector<uint8_t>& bytes, const TFolder& folder,
+                  const std::string& name) {
+    SaveEncoded(folder, name, [&]() -> const std::vector<uint8_t>& { return bytes; });
 }

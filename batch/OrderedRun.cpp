@@ -147,15 +147,15 @@ private:
 
 } // namespace
 
-void PrepareResultFolder(const std::string& resultFolder,
-                         const std::vector<std::string>* ownNames) {
-    if (!DirectoryExists(resultFolder))
-        CreateDir(resultFolder);
+TFolder PrepareResultFolder(const std::string& resultFolder,
+                            const std::vector<std::string>& names) {
+    TFolder results = OpenResultFolder(resultFolder);
     // What an earlier run that was killed or crashed left half-written beside its results.
-    RemoveStaleTempFiles(resultFolder, ownNames);
+    RemoveStaleTempFiles(results, &names);
+    return results;
 }
 
-TRunEnd RunOrdered(const TOrderedRun& run, IOrderedRunHost& host) {
+TRunEnd RunOrdered(const TOrderedRun& run, const TFolder& results, IOrderedRunHost& host) {
     if (host.CancelRequested())
         return TRunEnd::Cancelled;
     const std::string base = IncludeTrailingPathDelimiter(run.folder);
@@ -172,7 +172,7 @@ TRunEnd RunOrdered(const TOrderedRun& run, IOrderedRunHost& host) {
         try {
             if (slot->error)
                 std::rethrow_exception(slot->error);
-            WriteResult(base + name, run.resultFolder + "/" + name, slot->picture);
+            WriteResult(base + name, results, name, slot->picture);
             warning = std::move(slot->picture.warning);
         } catch (const std::exception& error) {
             pool.Release(i);

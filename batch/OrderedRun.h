@@ -47,12 +47,10 @@ public:
     virtual void Idle() {}
 };
 
-// Converts every picture in order into the result folder, which PrepareResultFolder made ready.
-// Errors other than a picture's leave as exceptions.
-TRunEnd RunOrdered(const TOrderedRun& run, IOrderedRunHost& host);
+// Converts every picture in order into results, the run's result folder as PrepareResultFolder
+// opened it. Errors other than a picture's leave as exceptions.
+TRunEnd RunOrdered(const TOrderedRun& run, const TFolder& results, IOrderedRunHost& host);
 
-// The result folder's preparation, shared with ProcessFolder: created when missing (its parent
-// must exist), and the temporary files of dead writers removed: all of them in the program's own
-// folder; in a folder of the user's (ownNames given), only those of results under these names.
-void PrepareResultFolder(const std::string& resultFolder,
-                         const std::vector<std::string>* ownNames = nullptr);
+// The result folder made ready and opened (OpenResultFolder), and the temporary files that dead
+// writers left there of results under these names removed.
+TFolder PrepareResultFolder(const std::string& resultFolder, const std::vector<std::string>& names);

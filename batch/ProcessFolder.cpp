@@ -56,7 +56,7 @@ TRunEnd ProcessFolder(IBatchHost& host) {
     const std::string folder = GetCurrentDir();
     const std::string base = IncludeTrailingPathDelimiter(folder);
     const std::string resultFolder = ResultFolder(folder);
-    PrepareResultFolder(resultFolder);
+    const TFolder results = OpenResultFolder(resultFolder);
 
     host.ClearCancelRequest();
 
@@ -64,6 +64,8 @@ TRunEnd ProcessFolder(IBatchHost& host) {
     names.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         names.push_back(host.FileItem(i));
+    // What an earlier run that was killed or crashed left half-written beside its results.
+    RemoveStaleTempFiles(results, &names);
 
     for (int i = 0; i < count; ++i) {
         host.ProcessPendingEvents();
@@ -72,7 +74,7 @@ TRunEnd ProcessFolder(IBatchHost& host) {
         const std::string& name = names[static_cast<std::size_t>(i)];
         try {
             const std::string input = base + name;
-            WriteResult(input, resultFolder + "/" + name,
+            WriteResult(input, results, name,
                         ConvertPicture(input, decoding, [&host] { return ReadSettings(host); }));
         } catch (const std::exception& error) {
             if (!host.PictureFailed(name, error))

@@ -166,9 +166,9 @@ void BM_Ordered(benchmark::State& state) {
     const long faults = MinorFaults();
     for (auto _ : state) {
         const long start = ResetPeakKiB();
-        PrepareResultFolder(run.resultFolder);
+        const TFolder results = PrepareResultFolder(run.resultFolder, run.names);
         OrderedHost host;
-        if (RunOrdered(run, host) != TRunEnd::Normal)
+        if (RunOrdered(run, results, host) != TRunEnd::Normal)
             state.SkipWithError("run did not end normally");
         state.counters["above_idle_MiB"] = PeakAboveMiB(start);
     }

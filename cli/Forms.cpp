@@ -44,18 +44,22 @@ std::string TerminalSafe(const std::string& text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string safe;
     safe.reserve(text.size());
+    const auto escape = [&safe](const char* form, unsigned value) {
+        safe += form;
+        safe += kHex[value >> 4];
+        safe += kHex[value & 0xF];
+    };
     for (std::size_t i = 0; i < text.size();) {
-        // Bytes that are not valid UTF-8 pass as they are.
         const TUtf8Char c = DecodeUtf8(text, i);
-        if (c.valid && (c.codePoint < 0x20 || c.codePoint == 0x7F)) {
-            safe += "\\x";
-            safe += kHex[c.codePoint >> 4];
-            safe += kHex[c.codePoint & 0xF];
-        } else if (c.valid && c.codePoint >= 0x80 && c.codePoint <= 0x9F) {
+        if (!c.valid) {
+            // Every byte of broken text: a terminal may take a lone 0x9B for CSI.
+            for (std::size_t j = i; j < i + c.length; ++j)
+                escape("\\x", static_cast<unsigned char>(text[j]));
+        } else if (c.codePoint < 0x20 || c.codePoint == 0x7F) {
+            escape("\\x", c.codePoint);
+        } else if (c.codePoint >= 0x80 && c.codePoint <= 0x9F) {
             // The C1 controls, CSI among them.
-            safe += "\\u00";
-            safe += kHex[c.codePoint >> 4];
-            safe += kHex[c.codePoint & 0xF];
+            escape("\\u00", c.codePoint);
         } else {
             safe.append(text, i, c.length);
         }

@@ -22,5 +22,6 @@ std::optional<int32_t> ParseQuality(const std::string& text);
 std::optional<int> ParseJobs(const std::string& text);
 
 // text as a terminal may be shown it: control characters (C0, DEL and C1), which could move the
-// cursor or recolour the terminal, written as \xNN or \u00NN.
+// cursor or recolour the terminal, written as \xNN or \u00NN, and each byte that is not part of
+// valid UTF-8 as \xNN.
 std::string TerminalSafe(const std::string& text);

@@ -3,10 +3,23 @@
 #include "platform/Errors.h"
 #include "platform/OsError.h"
 
+namespace {
+
+// The errno behind an error whose text does not say it, 0 when none is known.
+int UntoldErrno(const std::exception& error) {
+    if (const auto* io = dynamic_cast<const EInOutError*>(&error))
+        return io->OsErrno();
+    if (const auto* write = dynamic_cast<const EWriteError*>(&error))
+        return write->OsErrno();
+    return 0;
+}
+
+} // namespace
+
 std::string FailureText(const std::exception& error) {
     std::string text = ErrorBoxText(error.what());
-    if (const auto* io = dynamic_cast<const EInOutError*>(&error); io && io->OsErrno() != 0)
-        text += " (" + OsErrorMessage(io->OsErrno()) + ")";
+    if (const int errnum = UntoldErrno(error); errnum != 0)
+        text += " (" + OsErrorMessage(errnum) + ")";
     return text;
 }
 

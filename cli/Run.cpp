@@ -146,10 +146,11 @@ int RunFolder(const CliOptions& options, const TCliStreams& streams,
         PrintError(streams.err, folder, e);
         return kExitFailed;
     }
+    TFolder results;
     try {
-        // A folder of the user's may hold other programs' files: only what a killed run left of
-        // these pictures is removed there.
-        PrepareResultFolder(resultFolder, output.empty() ? nullptr : &names);
+        // A result folder may hold other programs' files: only what a killed run left of these
+        // pictures is removed there.
+        results = PrepareResultFolder(resultFolder, names);
     } catch (const std::exception& e) {
         PrintError(streams.err, resultFolder, e);
         return kExitFailed;
@@ -180,7 +181,7 @@ int RunFolder(const CliOptions& options, const TCliStreams& streams,
     };
     const std::string shownResult = TerminalSafe(resultFolder);
     try {
-        const TRunEnd end = RunOrdered(run, host);
+        const TRunEnd end = RunOrdered(run, results, host);
         progress.Clear();
         if (end == TRunEnd::Cancelled) {
             std::fprintf(streams.out, "Zrušeno, převedeno obrázků: %s (%s)\n", counts(true).c_str(),

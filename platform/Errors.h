@@ -81,7 +81,12 @@ public:
 };
 class EWriteError : public EFilerError {
 public:
-    EWriteError() : EFilerError("Stream write error") {}
+    // errnum: the errno the write failed with, 0 when none is known; the text stays the same.
+    explicit EWriteError(int errnum = 0) : EFilerError("Stream write error"), m_errnum(errnum) {}
+    int OsErrno() const { return m_errnum; }
+
+private:
+    int m_errnum;
 };
 
 class EInvalidGraphic : public Exception {

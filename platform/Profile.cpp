@@ -5,6 +5,7 @@
 #include "platform/Utf8.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <optional>
 #include <span>
@@ -54,7 +55,7 @@ enum class LineKind { Blank, Comment, Section, Key };
 
 struct Line {
     std::size_t begin = 0; // first byte of the line
-    std::size_t end = 0;   // end of its text, before any CR LF
+    std::size_t end = 0;   // end of its text, before its LF, CR LF or lone CR
     std::size_t next = 0;  // first byte after its terminator
     LineKind kind = LineKind::Blank;
     std::string_view name;                 // section or key name, trimmed
@@ -63,80 +64,101 @@ struct Line {
     std::optional<std::string_view> value; // trimmed; none for a key line without "="
 };
 
-std::vector<Line> ParseLines(std::string_view text) {
-    std::vector<Line> lines;
-    std::size_t pos = text.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
-    while (pos < text.size()) {
-        Line line;
-        line.begin = pos;
-        const auto newline = text.find('\n', pos);
-        line.next = newline == std::string_view::npos ? text.size() : newline + 1;
-        line.end = newline == std::string_view::npos ? text.size() : newline;
-        if (line.end > line.begin && text[line.end - 1] == '\r')
-            --line.end;
-        pos = line.next;
+Line ParseLine(std::string_view text, std::size_t begin) {
+    Line line;
+    line.begin = begin;
+    const auto terminator = text.find_first_of("\r\n", begin);
+    if (terminator == std::string_view::npos) {
+        line.end = line.next = text.size();
+    } else {
+        line.end = terminator;
+        line.next = terminator + (text.substr(terminator, 2) == "\r\n" ? 2 : 1);
+    }
 
-        const std::string_view content = text.substr(line.begin, line.end - line.begin);
-        const std::string_view trimmed = Trim(content);
-        if (trimmed.empty()) {
-            line.kind = LineKind::Blank;
-        } else if (trimmed.front() == ';') {
-            line.kind = LineKind::Comment;
-        } else if (trimmed.front() == '[' && trimmed.find(']') != std::string_view::npos) {
-            line.kind = LineKind::Section;
-            const auto close = trimmed.rfind(']');
-            line.name = Trim(trimmed.substr(1, close - 1));
+    const std::string_view content = text.substr(line.begin, line.end - line.begin);
+    const std::string_view trimmed = Trim(content);
+    if (trimmed.empty()) {
+        line.kind = LineKind::Blank;
+    } else if (trimmed.front() == ';') {
+        line.kind = LineKind::Comment;
+    } else if (trimmed.front() == '[' && trimmed.find(']') != std::string_view::npos) {
+        line.kind = LineKind::Section;
+        const auto close = trimmed.rfind(']');
+        line.name = Trim(trimmed.substr(1, close - 1));
+    } else {
+        line.kind = LineKind::Key;
+        const auto equals = content.find('=');
+        const std::string_view namePart = content.substr(0, equals);
+        const auto nameFirst = namePart.find_first_not_of(kBlanks);
+        if (nameFirst != std::string_view::npos) {
+            const auto nameLast = namePart.find_last_not_of(kBlanks);
+            line.name = namePart.substr(nameFirst, nameLast - nameFirst + 1);
+            line.nameEnd = line.begin + nameLast + 1;
         } else {
-            line.kind = LineKind::Key;
-            const auto equals = content.find('=');
-            const std::string_view namePart = content.substr(0, equals);
-            const auto nameFirst = namePart.find_first_not_of(kBlanks);
-            if (nameFirst != std::string_view::npos) {
-                const auto nameLast = namePart.find_last_not_of(kBlanks);
-                line.name = namePart.substr(nameFirst, nameLast - nameFirst + 1);
-                line.nameEnd = line.begin + nameLast + 1;
-            } else {
-                line.nameEnd = line.begin;
-            }
-            if (equals != std::string_view::npos) {
-                const std::string_view rest = content.substr(equals + 1);
-                const auto valueStart = rest.find_first_not_of(kBlanks);
-                line.valueBegin = line.begin + equals + 1 +
-                                  (valueStart == std::string_view::npos ? rest.size() : valueStart);
-                line.value = Trim(rest);
-            }
+            line.nameEnd = line.begin;
         }
-        lines.push_back(line);
+        if (equals != std::string_view::npos) {
+            const std::string_view rest = content.substr(equals + 1);
+            const auto valueStart = rest.find_first_not_of(kBlanks);
+            line.valueBegin = line.begin + equals + 1 +
+                              (valueStart == std::string_view::npos ? rest.size() : valueStart);
+            line.value = Trim(rest);
+        }
     }
-    return lines;
+    return line;
 }
 
-// Index range [first, last) of the lines inside the first section named section, the header
-// excluded; nullopt when there is no such section.
-std::optional<std::pair<std::size_t, std::size_t>> FindSection(const std::vector<Line>& lines,
-                                                               std::string_view section) {
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].kind != LineKind::Section || !SameName(lines[i].name, section))
-            continue;
-        std::size_t last = i + 1;
-        while (last < lines.size() && lines[last].kind != LineKind::Section)
-            ++last;
-        return std::pair{i + 1, last};
+// The lines of a file's text one at a time, after a leading UTF-8 byte order mark, so that a
+// file of a million short lines takes no more memory than its text.
+class LineCursor {
+public:
+    explicit LineCursor(std::string_view text)
+        : m_text(text), m_pos(text.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0) {}
+
+    std::optional<Line> Next() {
+        if (m_pos >= m_text.size())
+            return std::nullopt;
+        Line line = ParseLine(m_text, m_pos);
+        m_pos = line.next;
+        return line;
+    }
+
+private:
+    std::string_view m_text;
+    std::size_t m_pos;
+};
+
+// The first key line named key inside the first section named section.
+std::optional<Line> FindKeyLine(std::string_view text, std::string_view section,
+                                std::string_view key) {
+    LineCursor lines(text);
+    bool inSection = false;
+    while (const auto line = lines.Next()) {
+        if (line->kind == LineKind::Section) {
+            if (inSection)
+                return std::nullopt;
+            inSection = SameName(line->name, section);
+        } else if (inSection && line->kind == LineKind::Key && SameName(line->name, key)) {
+            return line;
+        }
     }
     return std::nullopt;
 }
 
-std::optional<std::size_t> FindKey(const std::vector<Line>& lines,
-                                   std::pair<std::size_t, std::size_t> range,
-                                   std::string_view key) {
-    for (std::size_t i = range.first; i < range.second; ++i) {
-        if (lines[i].kind == LineKind::Key && SameName(lines[i].name, key))
-            return i;
-    }
-    return std::nullopt;
+// Opens path for reading without waiting: the open of a FIFO without a writer would block, and
+// a terminal would become the program's own.
+FileDescriptor OpenForReading(const std::string& path) {
+    return FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
 }
 
-bool ReadAll(int fd, std::string& out) {
+// The text of the regular file st open at fd, or empty text when it is longer than
+// kMaxProfileSize, by its size or by what the read finds (it may grow meanwhile). False, with
+// errno set, on a read error.
+bool ReadProfileText(int fd, const struct stat& st, std::string& out) {
+    out.clear();
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxProfileSize)
+        return true;
+    out.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[16384];
     for (;;) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -146,6 +168,10 @@ bool ReadAll(int fd, std::string& out) {
             return false;
         if (got == 0)
             return true;
+        if (static_cast<std::size_t>(got) > kMaxProfileSize - out.size()) {
+            std::string().swap(out);
+            return true;
+        }
         out.append(buffer, static_cast<std::size_t>(got));
     }
 }
@@ -187,7 +213,7 @@ bool IsSafeText(std::string_view text) {
 // as the profile functions do everywhere.
 bool ReplaceSettingsFile(const std::string& target, std::string_view content) {
     const std::vector<std::string> names{BaseName(target)};
-    RemoveStaleTempFiles(DirName(target), &names);
+    RemoveStaleTempFiles(TFolder(DirName(target), true), &names);
     const TReplaceResult result = ReplaceFile(
         target, std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()),
         {.keepOwner = true, .honourReadOnlyMode = true});
@@ -197,64 +223,75 @@ bool ReplaceSettingsFile(const std::string& target, std::string_view content) {
 
 std::string UpdatedContent(std::string content, std::string_view section, std::string_view key,
                            std::string_view value) {
-    const auto lines = ParseLines(content);
     const auto firstNewline = content.find('\n');
     const std::string eol = firstNewline != std::string::npos &&
                                     (firstNewline == 0 || content[firstNewline - 1] != '\r')
                                 ? "\n"
                                 : "\r\n";
-    const bool endsOpen = !content.empty() && content.back() != '\n';
+    const bool endsOpen = !content.empty() && content.back() != '\n' && content.back() != '\r';
     const std::string keyLine = std::string(key) + "=" + std::string(value) + eol;
 
-    const auto range = FindSection(lines, section);
-    if (!range) {
+    // A new key goes after the section's last key line, ahead of the blanks and comments that
+    // lead into the next section: after is the end of that line, or of the section's header.
+    std::optional<std::size_t> after;
+    LineCursor lines(content);
+    while (const auto line = lines.Next()) {
+        if (line->kind == LineKind::Section) {
+            if (after)
+                break;
+            if (SameName(line->name, section))
+                after = line->next;
+        } else if (after && line->kind == LineKind::Key) {
+            if (SameName(line->name, key)) {
+                if (line->value)
+                    content.replace(line->valueBegin, line->end - line->valueBegin, value);
+                else
+                    content.replace(line->nameEnd, line->end - line->nameEnd,
+                                    "=" + std::string(value));
+                return content;
+            }
+            after = line->next;
+        }
+    }
+    if (!after) {
         if (endsOpen)
             content += eol;
         content += "[" + std::string(section) + "]" + eol + keyLine;
         return content;
     }
-    if (const auto index = FindKey(lines, *range, key)) {
-        const Line& line = lines[*index];
-        if (line.value)
-            content.replace(line.valueBegin, line.end - line.valueBegin, value);
-        else
-            content.replace(line.nameEnd, line.end - line.nameEnd, "=" + std::string(value));
-        return content;
-    }
-    // A new key goes after the section's last key line, ahead of the blanks and comments that
-    // lead into the next section.
-    std::size_t after = range->first - 1;
-    for (std::size_t i = range->first; i < range->second; ++i) {
-        if (lines[i].kind == LineKind::Key)
-            after = i;
-    }
-    const std::size_t at = lines[after].next;
-    content.insert(at, (at == content.size() && endsOpen ? eol : std::string()) + keyLine);
+    content.insert(*after, (*after == content.size() && endsOpen ? eol : std::string()) + keyLine);
     return content;
 }
 
 } // namespace
 
-std::string GetPrivateProfileString(std::string_view section, std::string_view key,
-                                    std::string_view defaultValue, std::size_t bufferSize,
-                                    const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::string content;
-    if (!fd || !ReadAll(fd.Get(), content))
-        return CutToBuffer(defaultValue, bufferSize);
-    fd.Close();
+TProfile::TProfile(const std::string& path) {
+    const FileDescriptor fd = OpenForReading(path);
+    struct stat st {};
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !ReadProfileText(fd.Get(), st, m_text))
+        m_text.clear();
+}
 
-    const auto lines = ParseLines(content);
-    const auto range = FindSection(lines, section);
-    const auto index = range ? FindKey(lines, *range, key) : std::nullopt;
-    if (!index || !lines[*index].value)
+std::string TProfile::GetString(std::string_view section, std::string_view key,
+                                std::string_view defaultValue, std::size_t bufferSize) const {
+    const auto line = FindKeyLine(m_text, section, key);
+    if (!line || !line->value)
         return CutToBuffer(defaultValue, bufferSize);
 
-    std::string_view value = *lines[*index].value;
+    std::string_view value = *line->value;
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
         value = value.substr(1, value.size() - 2);
+    // The Windows functions hand the value out as a C string, which ends at its first NUL.
+    value = value.substr(0, value.find('\0'));
     return CutToBuffer(value, bufferSize);
+}
+
+std::string GetPrivateProfileString(std::string_view section, std::string_view key,
+                                    std::string_view defaultValue, std::size_t bufferSize,
+                                    const std::string& path) {
+    return TProfile(path).GetString(section, key, defaultValue, bufferSize);
 }
 
 bool WritePrivateProfileString(std::string_view section, std::string_view key,
@@ -274,7 +311,7 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key,
 
     std::string content;
     struct stat st {};
-    FileDescriptor fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd = OpenForReading(target);
     const bool exists = static_cast<bool>(fd);
     if (!exists && errno != ENOENT)
         return false;
@@ -292,7 +329,7 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key,
         // Never replace a file that we could not have written in place.
         if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
             return false;
-        if (!ReadAll(fd.Get(), content))
+        if (!ReadProfileText(fd.Get(), st, content))
             return false;
         fd.Close();
     }

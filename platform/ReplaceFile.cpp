@@ -16,36 +16,54 @@ namespace {
 
 // Whether a folder must be taken as read-only before the system is asked (see
 // TReplaceOptions::honourReadOnlyMode).
-bool ReadOnlyByMode(const std::string& dir) {
+bool ReadOnlyByMode(const TFolder& folder) {
     struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0222) == 0;
-}
-
-// Puts the folder's new entry on the disk; the file is in place whatever this says.
-void SyncFolder(const std::string& dir) {
-    const FileDescriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder)
-        (void)::fsync(folder.Get());
+    return ::fstat(folder.Fd(), &st) == 0 && (st.st_mode & 0222) == 0;
 }
 
 TReplaceResult Failed(TReplaceFailure failure) {
     return {failure, errno};
 }
 
+// Writes the folder's file name in place (see ReplaceFile); refused failing with refused.
+TReplaceResult ReplaceInPlace(const TFolder& folder, const std::string& name,
+                              std::span<const uint8_t> bytes, int refused) {
+    FileDescriptor file(
+        ::openat(folder.Fd(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!file)
+        return Failed(TReplaceFailure::Name);
+    struct stat st {};
+    if (::fstat(file.Get(), &st) != 0)
+        return Failed(TReplaceFailure::Name);
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        errno = refused;
+        return Failed(TReplaceFailure::Name);
+    }
+    if (!WriteInPlace(file.Get(), bytes) || !file.Close())
+        return Failed(TReplaceFailure::Write);
+    return {};
+}
+
 } // namespace
 
-TReplaceResult ReplaceFile(const std::string& path, std::span<const uint8_t> bytes,
-                           const TReplaceOptions& options) {
-    const std::string dir = DirName(path);
+TFolder::TFolder(const std::string& path, bool followLink)
+    : m_fd(
+          ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW))),
+      m_path(path) {}
+
+TReplaceResult ReplaceFile(const TFolder& folder, const std::string& name,
+                           std::span<const uint8_t> bytes, const TReplaceOptions& options) {
     struct stat earlier {};
-    const bool replacing = ::lstat(path.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode);
+    const bool replacing =
+        ::fstatat(folder.Fd(), name.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(earlier.st_mode);
 
     int refused = 0;
     std::optional<TTempFile> temp;
-    if (options.honourReadOnlyMode && ReadOnlyByMode(dir)) {
+    if (options.honourReadOnlyMode && ReadOnlyByMode(folder)) {
         refused = EACCES;
     } else {
-        temp.emplace(dir, BaseName(path));
+        temp.emplace(folder, name);
         if (!*temp)
             refused = errno;
     }
@@ -56,12 +74,7 @@ TReplaceResult ReplaceFile(const std::string& path, std::span<const uint8_t> byt
             errno = refused;
             return Failed(TReplaceFailure::Name);
         }
-        FileDescriptor file(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-        if (!file)
-            return Failed(TReplaceFailure::Name);
-        if (!WriteInPlace(file.Get(), bytes) || !file.Close())
-            return Failed(TReplaceFailure::Write);
-        return {};
+        return ReplaceInPlace(folder, name, bytes, refused);
     }
 
     if (!write_faults::PassStage(write_faults::WriteStage::WritingTemp) ||
@@ -77,10 +90,19 @@ TReplaceResult ReplaceFile(const std::string& path, std::span<const uint8_t> byt
     // this one whole, never a file whose blocks were not written yet.
     if (!temp->SyncAndClose())
         return Failed(TReplaceFailure::Write);
-    if (!temp->Commit(path))
+    if (!temp->Commit(name))
         return Failed(TReplaceFailure::Name);
-    SyncFolder(dir);
+    // The rename on the disk too; the file is in place whatever this says.
+    (void)::fsync(folder.Fd());
     return {};
+}
+
+TReplaceResult ReplaceFile(const std::string& path, std::span<const uint8_t> bytes,
+                           const TReplaceOptions& options) {
+    const TFolder folder(DirName(path), true);
+    if (!folder)
+        return Failed(TReplaceFailure::Name);
+    return ReplaceFile(folder, BaseName(path), bytes, options);
 }
 
 bool WriteInPlace(int fd, std::span<const uint8_t> bytes) {
@@ -105,20 +127,20 @@ bool WriteInPlace(int fd, std::span<const uint8_t> bytes) {
     return true;
 }
 
-TTempFile::TTempFile(const std::string& dir, const std::string& base) {
+TTempFile::TTempFile(const TFolder& folder, const std::string& base) : m_folder(folder.Fd()) {
     // A name near the system's limit of 255 bytes leaves no room for the additions: its start
     // stands for it.
     const std::string stem = base.substr(0, kMaxTempBase);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        m_path = JoinPath(dir, "." + stem + "." + std::to_string(::getpid()) + "-" +
-                                   std::to_string(attempt) + ".tmp");
-        m_file = FileDescriptor(
-            ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        m_name =
+            "." + stem + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        m_file = FileDescriptor(::openat(
+            m_folder, m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (m_file || errno != EEXIST)
             break;
     }
     if (!m_file) {
-        // Nothing of ours is at m_path: the destructor must not remove someone else's file.
+        // Nothing of ours is at m_name: the destructor must not remove someone else's file.
         const int error = errno;
         m_committed = true;
         errno = error;
@@ -130,7 +152,7 @@ TTempFile::~TTempFile() {
     const int error = errno;
     m_file.Close();
     if (!m_committed)
-        ::unlink(m_path.c_str());
+        ::unlinkat(m_folder, m_name.c_str(), 0);
     errno = error;
 }
 
@@ -145,7 +167,7 @@ bool TTempFile::SyncAndClose() {
 
 bool TTempFile::Commit(const std::string& target) {
     if (!write_faults::PassStage(write_faults::WriteStage::BeforeRename) ||
-        ::rename(m_path.c_str(), target.c_str()) != 0)
+        ::renameat(m_folder, m_name.c_str(), m_folder, target.c_str()) != 0)
         return false;
     m_committed = true;
     return true;
@@ -175,13 +197,18 @@ int TempFileOwner(std::string_view name, std::string_view* base) {
     return pid;
 }
 
-void RemoveStaleTempFiles(const std::string& dir, const std::vector<std::string>* names) {
+void RemoveStaleTempFiles(const TFolder& dir, const std::vector<std::string>* names) {
     struct DirCloser {
         void operator()(DIR* d) const { closedir(d); }
     };
-    const std::unique_ptr<DIR, DirCloser> folder(opendir(dir.c_str()));
-    if (!folder)
+    // The listing reads a descriptor of its own, which closedir closes.
+    const int listed = dir ? ::openat(dir.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    const std::unique_ptr<DIR, DirCloser> folder(listed >= 0 ? ::fdopendir(listed) : nullptr);
+    if (!folder) {
+        if (listed >= 0)
+            ::close(listed);
         return;
+    }
     const auto ours = [names](std::string_view base) {
         return !names || std::any_of(names->begin(), names->end(), [base](const std::string& name) {
             return TempBaseOf(base, name);

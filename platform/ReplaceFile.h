@@ -16,6 +16,29 @@
 #include <string_view>
 #include <vector>
 
+// An open folder whose files are named relative to it: every create, rename, look-up and removal
+// of a run goes through the descriptor, so a folder swapped for a link (or moved) while the run
+// goes on cannot send a result elsewhere. The path is kept for messages.
+class TFolder {
+public:
+    TFolder() = default;
+    // Opens path as a folder; a symbolic link at path itself is followed only when asked. Not
+    // open (errno set: ENOTDIR, ELOOP for a link) when path is no folder.
+    TFolder(const std::string& path, bool followLink);
+
+    explicit operator bool() const { return static_cast<bool>(m_fd); }
+    int Fd() const { return m_fd.Get(); }
+    const std::string& Path() const { return m_path; }
+    // The full path of a file of the folder, for messages.
+    std::string PathOf(const std::string& name) const {
+        return ExpandFileName(JoinPath(m_path, name));
+    }
+
+private:
+    FileDescriptor m_fd;
+    std::string m_path;
+};
+
 struct TReplaceOptions {
     // The earlier file's owner is kept where the system lets us give the file away (root); its
     // mode is always kept.
@@ -35,9 +58,14 @@ struct TReplaceResult {
     explicit operator bool() const { return failure == TReplaceFailure::None; }
 };
 
-// Replaces (or creates) the regular file at path with bytes. A symbolic link at path is
-// replaced, never written through; the caller decides beforehand whether the name may take a
-// file at all.
+// Replaces (or creates) the regular file name of folder with bytes. A symbolic link at the name
+// is replaced, never written through; the caller decides beforehand whether the name may take a
+// file at all. The in-place fallback writes only into a regular file of one link: a file with
+// other names (a hard link to a source picture) would change under those names too, so it is
+// refused at the name as the temporary file was.
+TReplaceResult ReplaceFile(const TFolder& folder, const std::string& name,
+                           std::span<const uint8_t> bytes, const TReplaceOptions& options = {});
+// The same for a path, whose folder is opened for this one replacement.
 TReplaceResult ReplaceFile(const std::string& path, std::span<const uint8_t> bytes,
                            const TReplaceOptions& options = {});
 
@@ -58,23 +86,26 @@ inline constexpr std::size_t kMaxTempBase = 224;
 class TTempFile {
 public:
     // Not open (errno set) when the file cannot be created.
-    TTempFile(const std::string& dir, const std::string& base);
+    TTempFile(const TFolder& folder, const std::string& base);
     ~TTempFile();
     TTempFile(const TTempFile&) = delete;
     TTempFile& operator=(const TTempFile&) = delete;
 
     explicit operator bool() const { return static_cast<bool>(m_file); }
     int Get() const { return m_file.Get(); }
-    const std::string& Path() const { return m_path; }
+    // Its name in the folder.
+    const std::string& Name() const { return m_name; }
 
     // Writes everything to the disk and closes; false (errno set) when either fails.
     bool SyncAndClose();
-    // Renames the closed file over target; false (errno set) when the rename fails.
+    // Renames the closed file over the folder's file target; false (errno set) when the rename
+    // fails.
     bool Commit(const std::string& target);
 
 private:
+    int m_folder = -1;
     FileDescriptor m_file;
-    std::string m_path;
+    std::string m_name;
     bool m_committed = false;
 };
 
@@ -89,7 +120,7 @@ inline bool TempBaseOf(std::string_view base, std::string_view name) {
 // Removes from dir the temporary files of TTempFile whose process has gone (a killed run, a
 // crash, a power cut) and whose target is one of names, or any target where names is null. A
 // file that cannot be removed stays for the next time.
-void RemoveStaleTempFiles(const std::string& dir, const std::vector<std::string>* names);
+void RemoveStaleTempFiles(const TFolder& folder, const std::vector<std::string>* names);
 
 namespace write_faults {
 

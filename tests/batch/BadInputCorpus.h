@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -27,7 +26,7 @@ struct Case {
 };
 
 inline std::vector<Case> ReadManifest() {
-    std::ifstream in(testing_support::Fixture("bad/MANIFEST.tsv"));
+    std::istringstream in(testing_support::ReadText(testing_support::Fixture("bad/MANIFEST.tsv")));
     std::vector<Case> cases;
     std::string line;
     while (std::getline(in, line)) {
@@ -60,11 +59,9 @@ inline bool Available(const Case& c) {
     struct stat info {};
     if (stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || access(target.c_str(), R_OK))
         return false;
-    std::ifstream in(target, std::ios::binary);
-    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return c.source.starts_with("link:/sys/")
-               ? static_cast<std::size_t>(info.st_size) > content.size()
-               : info.st_size == 0 && !content.empty();
+    const std::size_t length = testing_support::ReadFile(target).size();
+    return c.source.starts_with("link:/sys/") ? static_cast<std::size_t>(info.st_size) > length
+                                              : info.st_size == 0 && length > 0;
 }
 
 // Puts the case into dir under its name: a copy of the committed file, a symbolic link, a pipe or
@@ -77,7 +74,7 @@ inline void Place(const Case& c, const std::string& dir) {
         std::filesystem::create_symlink(c.source.substr(5), path);
     } else if (c.source.starts_with("sparse:")) {
         // A file of that length that takes no disk space.
-        std::ofstream(path, std::ios::binary).close();
+        testing_support::WriteFile(path, std::string());
         std::filesystem::resize_file(path, std::stoull(c.source.substr(7)));
     } else if (c.source == "fifo") {
         if (mkfifo(path.c_str(), 0600) != 0)

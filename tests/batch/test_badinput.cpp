@@ -4,6 +4,7 @@
 
 #include "BadInputCorpus.h"
 #include "batch/Convert.h"
+#include "platform/FileSystem.h"
 #include "platform/Errors.h"
 #include "support/TestSupport.h"
 
@@ -58,7 +59,7 @@ Outcome Convert(const std::string& input, const std::string& output) {
     try {
         const TConvertedPicture picture = ConvertPicture(input, TDecodeOptions{}, settings);
         outcome.multiScan = LoadJpeg(input).MultiScan();
-        WriteResult(input, output, picture);
+        WriteResult(input, TFolder(DirName(output), false), BaseName(output), picture);
     } catch (const std::exception& e) {
         const bool division =
             dynamic_cast<const EZeroDivide*>(&e) || dynamic_cast<const EInvalidOp*>(&e);

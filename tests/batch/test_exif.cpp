@@ -3,6 +3,7 @@
 
 #include "batch/Exif.h"
 #include "batch/Geometry.h"
+#include "support/Pictures.h"
 
 #include <gtest/gtest.h>
 
@@ -134,10 +135,9 @@ TEST(OrientRaster, EachOrientationByHand) {
 // Sampling the turned picture straight from the stored one gives what turning it first and then
 // sampling gives, for growing, shrinking and uneven sizes.
 TEST(OrientRaster, StretchedStraightFromTheSourceAsTurnedThenStretched) {
-    TBitmap stored = TBitmap::Uninitialized(7, 5);
-    for (int32_t y = 0; y < 5; ++y)
-        for (int32_t x = 0; x < 7; ++x)
-            stored.SetPixel(x, y, {static_cast<uint8_t>(x), static_cast<uint8_t>(y), 9});
+    const TBitmap stored = testing_support::MakeRaster(7, 5, [](int32_t x, int32_t y) {
+        return TRgb{static_cast<uint8_t>(x), static_cast<uint8_t>(y), 9};
+    });
     const int32_t sizes[][2] = {{1, 1}, {3, 2}, {5, 7}, {7, 5}, {10, 14}, {14, 10}, {2, 9}};
     for (int o = 1; o <= 8; ++o)
         for (const auto& wh : sizes) {
@@ -145,10 +145,7 @@ TEST(OrientRaster, StretchedStraightFromTheSourceAsTurnedThenStretched) {
             const TBitmap got = StretchOrientedRaster(stored, o, wh[0], wh[1]);
             ASSERT_EQ(got.Width(), wh[0]);
             ASSERT_EQ(got.Height(), wh[1]);
-            for (int32_t y = 0; y < wh[1]; ++y)
-                for (int32_t x = 0; x < wh[0]; ++x)
-                    EXPECT_EQ(got.Pixel(x, y), want.Pixel(x, y))
-                        << "orientation " << o << ", " << wh[0] << "x" << wh[1] << " at " << x
-                        << "," << y;
+            EXPECT_TRUE(testing_support::SameRaster(got, want))
+                << "orientation " << o << ", " << wh[0] << "x" << wh[1];
         }
 }

@@ -1,4 +1,5 @@
 #include "batch/Geometry.h"
+#include "support/Pictures.h"
 #include "support/TestSupport.h"
 
 #include <set>
@@ -8,12 +9,9 @@ namespace {
 
 // Every pixel a distinct colour, so a copied pixel tells where it came from.
 TBitmap Numbered(int32_t w, int32_t h) {
-    TBitmap b = TBitmap::Uninitialized(w, h);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-            b.SetPixel(x, y,
-                       {uint8_t(x & 0xFF), uint8_t(y & 0xFF), uint8_t((x >> 8) | ((y >> 8) << 4))});
-    return b;
+    return testing_support::MakeRaster(w, h, [](int32_t x, int32_t y) {
+        return TRgb{uint8_t(x & 0xFF), uint8_t(y & 0xFF), uint8_t((x >> 8) | ((y >> 8) << 4))};
+    });
 }
 int32_t SourceX(TRgb c) {
     return c.r | ((c.b & 0x0F) << 8);
@@ -61,10 +59,7 @@ TEST(StretchTest, TinySourcesFillTheWholeTarget) {
 
 TEST(StretchTest, SameSizeKeepsEveryPixel) {
     const TBitmap src = Numbered(37, 11);
-    const TBitmap out = StretchRaster(src, 37, 11);
-    for (int32_t y = 0; y < 11; ++y)
-        for (int32_t x = 0; x < 37; ++x)
-            ASSERT_EQ(out.Pixel(x, y), src.Pixel(x, y));
+    EXPECT_TRUE(testing_support::SameRaster(StretchRaster(src, 37, 11), src));
 }
 
 TEST(StretchTest, ShrinkingCopiesEvenlySpreadSourceLines) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using namespace testing_support;
 using write_faults::WriteStage;
 
@@ -24,11 +25,6 @@ const std::string kSixLines = "[imagesetup]\r\n"
                               "jpegkomprese=85\r\n"
                               "nevkladat=1\r\n"
                               "otevritvex=1\r\n";
-
-std::string Text(const std::string& path) {
-    const auto bytes = ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 TImageSetup With(const std::function<void(TImageSetup&)>& change) {
     TImageSetup setup;
@@ -103,6 +99,13 @@ const LoadCase kLoadCases[] = {
          s.velikost_obrazku = "640";
          s.jpegkomprese = 75;
      })},
+    {"SizeEndsAtNul", "[imagesetup]\r\nvelikost_obrazku=640\0junk\r\n"s,
+     With([](auto& s) { s.velikost_obrazku = "640"; })},
+    {"SizeEndsAtCr", "[imagesetup]\r\nvelikost_obrazku=640\rjunk\r\njpegkomprese=70\r\n",
+     With([](auto& s) {
+         s.velikost_obrazku = "640";
+         s.jpegkomprese = 70;
+     })},
 };
 
 class LoadImageSetupCase : public testing::TestWithParam<LoadCase> {};
@@ -143,7 +146,7 @@ TEST(LoadImageSetup, HandEditedFile) {
 TEST(SaveImageSetup, MissingFileGetsExactlyTheSixLines) {
     TempDir dir;
     SaveImageSetup(dir / "obralnik.ini", TImageSetup{});
-    EXPECT_EQ(Text(dir / "obralnik.ini"), kSixLines);
+    EXPECT_EQ(ReadText(dir / "obralnik.ini"), kSixLines);
 }
 
 TEST(SaveImageSetup, WritesValuesAsTheyRoundTrip) {
@@ -165,16 +168,16 @@ TEST(SaveImageSetup, WritesValuesAsTheyRoundTrip) {
     for (const auto& setup : setups) {
         TempDir dir;
         SaveImageSetup(dir / "obralnik.ini", setup);
-        EXPECT_EQ(LoadImageSetup(dir / "obralnik.ini"), setup) << Text(dir / "obralnik.ini");
+        EXPECT_EQ(LoadImageSetup(dir / "obralnik.ini"), setup) << ReadText(dir / "obralnik.ini");
     }
     TempDir dir;
     SaveImageSetup(dir / "obralnik.ini", setups[0]);
-    EXPECT_EQ(Text(dir / "obralnik.ini"), "[imagesetup]\r\n"
-                                          "velikost_obrazku=abc 12\r\n"
-                                          "barvapozadi=-16777201\r\n"
-                                          "jpegkomprese=500\r\n"
-                                          "nevkladat=0\r\n"
-                                          "otevritvex=0\r\n");
+    EXPECT_EQ(ReadText(dir / "obralnik.ini"), "[imagesetup]\r\n"
+                                              "velikost_obrazku=abc 12\r\n"
+                                              "barvapozadi=-16777201\r\n"
+                                              "jpegkomprese=500\r\n"
+                                              "nevkladat=0\r\n"
+                                              "otevritvex=0\r\n");
 }
 
 TEST(SaveImageSetup, HandEditedFileChangesOnlyTheFiveValues) {
@@ -189,6 +192,19 @@ TEST(SaveImageSetup, HandEditedFileChangesOnlyTheFiveValues) {
     EXPECT_EQ(ReadFile(dir / "obralnik.ini"), ReadFile(Fixture("ini/handedited-saved.ini")));
 }
 
+// A value that reads as cut short (at a NUL, at a lone CR) is saved back over all it held.
+TEST(SaveImageSetup, WhatWasLoadedCanBeSaved) {
+    for (const std::string& file : {"[imagesetup]\r\nvelikost_obrazku=640\0junk\r\n"s,
+                                    "[imagesetup]\r\nvelikost_obrazku=640\rjunk\r\n"s}) {
+        TempDir dir;
+        const std::string path = dir / "obralnik.ini";
+        WriteFile(path, file);
+        const TImageSetup loaded = LoadImageSetup(path);
+        EXPECT_NO_THROW(SaveImageSetup(path, loaded));
+        EXPECT_EQ(LoadImageSetup(path), loaded);
+    }
+}
+
 TEST(SaveImageSetup, ReadOnlyFileFailsIntactThenSucceedsOnceWritable) {
     TempDir dir;
     const std::string path = dir / "obralnik.ini";
@@ -197,7 +213,7 @@ TEST(SaveImageSetup, ReadOnlyFileFailsIntactThenSucceedsOnceWritable) {
     const auto saved = With([](auto& s) { s.jpegkomprese = 90; });
 
     EXPECT_THROW_MSG(SaveImageSetup(path, saved), EIniFileException, "Unable to write to " + path);
-    EXPECT_EQ(Text(path), "[imagesetup]\r\njpegkomprese=40\r\n");
+    EXPECT_EQ(ReadText(path), "[imagesetup]\r\njpegkomprese=40\r\n");
 
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     SaveImageSetup(path, saved);
@@ -228,12 +244,12 @@ TEST(SaveImageSetup, StopsAtTheFailingKeyKeepingEarlierOnes) {
                                         })),
                          EIniFileException, "Unable to write to " + path);
     }
-    EXPECT_EQ(Text(path), "[imagesetup]\r\n"
-                          "velikost_obrazku=200\r\n"
-                          "barvapozadi=0\r\n"
-                          "jpegkomprese=85\r\n"
-                          "nevkladat=1\r\n"
-                          "otevritvex=1\r\n");
+    EXPECT_EQ(ReadText(path), "[imagesetup]\r\n"
+                              "velikost_obrazku=200\r\n"
+                              "barvapozadi=0\r\n"
+                              "jpegkomprese=85\r\n"
+                              "nevkladat=1\r\n"
+                              "otevritvex=1\r\n");
 }
 
 TEST(SaveImageSetup, DyingMidSaveLeavesAWholeFile) {
@@ -295,7 +311,7 @@ TEST(SaveImageSetup, FirstSaveCreatesTheFolder) {
     TempDir dir;
     const std::string path = dir / "home/.config/obralec/obralnik.ini";
     SaveImageSetup(path, TImageSetup{});
-    EXPECT_EQ(Text(path), kSixLines);
+    EXPECT_EQ(ReadText(path), kSixLines);
     EXPECT_EQ(fs::status(dir / "home/.config/obralec").permissions() & fs::perms::all,
               fs::perms::owner_all);
 
@@ -331,7 +347,7 @@ TEST(ImageSetupPath, SaveFromAnotherFolderLandsBesideTheExecutable) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
 
-    EXPECT_EQ(Text(dir / "bin/obralnik.ini"), kSixLines);
+    EXPECT_EQ(ReadText(dir / "bin/obralnik.ini"), kSixLines);
     for (const char* sub : {"links", "start", "work"})
         EXPECT_FALSE(FileExists(dir / sub + "/obralnik.ini")) << sub;
 }

@@ -3,10 +3,11 @@
 #include "batch/Jpeg.h"
 #include "platform/Errors.h"
 #include "support/JpegMarkers.h"
+#include "support/LibjpegReference.h"
+#include "support/Pictures.h"
 #include "support/TestSupport.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -17,78 +18,6 @@ namespace {
 
 std::vector<uint8_t> FixtureBytes(const std::string& name) {
     return ReadFile(Fixture("jpeg/" + name));
-}
-
-TBitmap MakeRaster(int32_t w, int32_t h, const std::function<TRgb(int32_t, int32_t)>& colour) {
-    TBitmap raster = TBitmap::Uninitialized(w, h);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-            raster.SetPixel(x, y, colour(x, y));
-    return raster;
-}
-
-// Smooth gradients, which JPEG codes with small errors.
-TBitmap Smooth(int32_t w, int32_t h) {
-    return MakeRaster(w, h, [w, h](int32_t x, int32_t y) {
-        return TRgb{uint8_t(30 + 190 * x / std::max(w - 1, 1)),
-                    uint8_t(40 + 180 * y / std::max(h - 1, 1)),
-                    uint8_t(200 - 150 * x / std::max(w - 1, 1))};
-    });
-}
-
-// Mean absolute difference per sample, and the largest.
-struct Difference {
-    double mean = 0;
-    int max = 0;
-};
-
-Difference Compare(const TBitmap& a, const TBitmap& b) {
-    EXPECT_EQ(a.Width(), b.Width());
-    EXPECT_EQ(a.Height(), b.Height());
-    Difference d;
-    if (a.Width() != b.Width() || a.Height() != b.Height() || !a.HasPixels())
-        return d;
-    double total = 0;
-    for (int32_t y = 0; y < a.Height(); ++y)
-        for (std::size_t i = 0; i < a.Stride(); ++i) {
-            const int diff = std::abs(int(a.ScanLine(y)[i]) - int(b.ScanLine(y)[i]));
-            total += diff;
-            d.max = std::max(d.max, diff);
-        }
-    d.mean = total / (double(a.Stride()) * a.Height());
-    return d;
-}
-
-// ---- djpeg as the reference decoder ----
-
-// Reads djpeg's binary PGM or PPM into a raster (gray spread to red, green and blue).
-TBitmap ReadNetpbm(const std::vector<uint8_t>& bytes) {
-    int kind = 0, w = 0, h = 0, maxval = 0, used = 0;
-    if (std::sscanf(reinterpret_cast<const char*>(bytes.data()), "P%d %d %d %d%n", &kind, &w, &h,
-                    &maxval, &used) != 4 ||
-        (kind != 5 && kind != 6) || maxval != 255)
-        throw std::runtime_error("not a PGM or PPM from djpeg");
-    const int channels = kind == 6 ? 3 : 1;
-    const uint8_t* p = bytes.data() + used + 1;
-    if (bytes.size() < std::size_t(used + 1) + std::size_t(w) * h * channels)
-        throw std::runtime_error("short PGM or PPM");
-    return MakeRaster(w, h, [&](int32_t x, int32_t y) {
-        const uint8_t* s = p + (std::size_t(y) * w + x) * channels;
-        return channels == 3 ? TRgb{s[0], s[1], s[2]} : TRgb{s[0], s[0], s[0]};
-    });
-}
-
-TBitmap Djpeg(const std::string& options, const std::vector<uint8_t>& jpeg) {
-    TempDir dir;
-    WriteFile(dir / "in.jpg", jpeg);
-    const std::string command = "djpeg -dct float " + options + " -outfile '" + (dir / "out.pnm") +
-                                "' '" + (dir / "in.jpg") + "' 2>/dev/null";
-    // djpeg exits with 2 after a warning (a cut-off file) and still writes the picture.
-    const int status = std::system(command.c_str());
-    if (!FileExists(dir / "out.pnm"))
-        throw std::runtime_error("djpeg failed (" + std::to_string(status) +
-                                 "); it comes with libjpeg-turbo-progs");
-    return ReadNetpbm(ReadFile(dir / "out.pnm"));
 }
 
 // ---- Patching fixtures ----
@@ -231,7 +160,7 @@ TEST(DecodeJpeg, MatchesDjpegWithTheFloatingPointDct) {
         SCOPED_TRACE(std::string(c.fixture) + " at " + std::to_string(c.screenDepth) + " bits");
         TJPEGImage image = LoadJpeg(Fixture(std::string("jpeg/") + c.fixture),
                                     TDecodeOptions{.screenDepth = c.screenDepth});
-        const Difference d = Compare(DecodeJpeg(image), Djpeg(c.djpegOptions, image.Bytes()));
+        const Difference d = Compare(DecodeJpeg(image), Djpeg(image.Bytes(), c.djpegOptions));
         EXPECT_EQ(d.max, 0);
     }
 }
@@ -415,7 +344,7 @@ TEST(EncodeJpeg, UnscaledPictureSurvivesReencodingCloseToTheReference) {
         const std::vector<uint8_t> out = EncodeJpeg(DecodeJpeg(input), 90, input.MultiScan());
         TJPEGImage output = LoadJpegFromBytes(out);
         EXPECT_EQ(output.MultiScan(), input.MultiScan());
-        const Difference d = Compare(DecodeJpeg(output), Djpeg("", input.Bytes()));
+        const Difference d = Compare(DecodeJpeg(output), Djpeg(input.Bytes()));
         EXPECT_LT(d.mean, 2.0);
         EXPECT_LT(d.max, 40);
     }

@@ -5,6 +5,7 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
+#include "support/Pictures.h"
 #include "support/TestSupport.h"
 #include "support/WriteFaults.h"
 
@@ -70,14 +71,6 @@ private:
     void (*m_savedHandler)(int) = nullptr;
 };
 
-TBitmap Picture(int32_t w, int32_t h) {
-    TBitmap raster = TBitmap::Uninitialized(w, h);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-            raster.SetPixel(x, y, {uint8_t(x * 7), uint8_t(y * 5), uint8_t((x ^ y) * 3)});
-    return raster;
-}
-
 std::string OpenError(const std::string& path, int errnum) {
     return "Cannot open file \"" + path + "\". " + OsErrorMessage(errnum);
 }
@@ -120,10 +113,11 @@ TEST(LoadJpegFile, UnreadableFileIsAnOpenError) {
                      OpenError(dir / "locked.jpg", EACCES));
 }
 
-// Kernel attribute files claim a length of a page and deliver a few bytes.
+// Kernel attribute files claim a length of a page and deliver a few bytes; the list of online
+// processors is there wherever sysfs is.
 TEST(LoadJpegFile, FewerBytesThanTheLengthIsAReadError) {
-    for (const char* path : {"/sys/kernel/mm/transparent_hugepage/enabled",
-                             "/sys/kernel/mm/transparent_hugepage/defrag"}) {
+    for (const char* path :
+         {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
         struct stat info {};
         if (stat(path, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 4096 &&
             access(path, R_OK) == 0) {
@@ -139,7 +133,7 @@ TEST(LoadJpegFile, FewerBytesThanTheLengthIsAReadError) {
 TEST(SaveJpegFile, ReplacesAnExistingFileWithTheEncodedBytes) {
     TempDir dir;
     WriteFile(dir / "out.jpg", std::vector<uint8_t>(100000, 0xAA));
-    const TBitmap raster = Picture(30, 20);
+    const TBitmap raster = Pattern(30, 20);
     for (const bool progressive : {false, true}) {
         SaveJpeg(raster, 80, progressive, dir / "out.jpg");
         EXPECT_EQ(ReadFile(dir / "out.jpg"), EncodeJpeg(raster, 80, progressive));
@@ -161,7 +155,7 @@ TEST(SaveJpegFile, FileThatCannotBeCreatedNamesItsFullPath) {
     WriteFile(dir / "readonly.jpg", std::string("keep"));
     fs::permissions(dir / "readonly.jpg",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const TBitmap raster = Picture(8, 8);
+    const TBitmap raster = Pattern(8, 8);
     {
         WithoutPermissionOverride asUser;
         EXPECT_THROW_MSG(SaveJpeg(raster, 90, false, "readonly.jpg"), EFCreateError,
@@ -181,7 +175,7 @@ TEST(SaveJpegFile, RefusesToWriteThroughASymbolicLink) {
     fs::create_symlink(dir / "nowhere.jpg", dir / "dangling.jpg");
     for (const char* name : {"link.jpg", "dangling.jpg"}) {
         SCOPED_TRACE(name);
-        EXPECT_THROW_MSG(SaveJpeg(Picture(8, 8), 90, false, name), EFCreateError,
+        EXPECT_THROW_MSG(SaveJpeg(Pattern(8, 8), 90, false, name), EFCreateError,
                          CreateError(dir / name, ELOOP));
     }
     EXPECT_EQ(ReadFile(dir / "target.jpg"), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
@@ -191,7 +185,7 @@ TEST(SaveJpegFile, RefusesToWriteThroughASymbolicLink) {
 TEST(SaveJpegFile, FifoAtTheNameFailsAtOnce) {
     TempDir dir;
     ASSERT_EQ(mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
-    EXPECT_THROW_MSG(SaveJpeg(Picture(8, 8), 90, false, dir / "fifo.jpg"), EFCreateError,
+    EXPECT_THROW_MSG(SaveJpeg(Pattern(8, 8), 90, false, dir / "fifo.jpg"), EFCreateError,
                      CreateError(dir / "fifo.jpg", ENXIO));
 }
 
@@ -199,10 +193,10 @@ TEST(SaveJpegFile, FifoAtTheNameFailsAtOnce) {
 // it had (nothing, or the earlier result byte for byte) and no temporary file is left beside it.
 TEST(SaveJpegFile, FailedWriteKeepsTheEarlierResultAndLeavesNothingBeside) {
     TempDir dir;
-    const TBitmap raster = Picture(200, 150);
+    const TBitmap raster = Pattern(200, 150);
     const std::size_t size = EncodeJpeg(raster, 95, false).size();
     ASSERT_GT(size, 8192u);
-    const std::vector<uint8_t> earlier = EncodeJpeg(Picture(20, 10), 50, false);
+    const std::vector<uint8_t> earlier = EncodeJpeg(Pattern(20, 10), 50, false);
     for (const bool hadResult : {false, true}) {
         if (hadResult)
             WriteFile(dir / "out.jpg", earlier);
@@ -231,13 +225,13 @@ TEST(SaveJpegFile, FailedWriteKeepsTheEarlierResultAndLeavesNothingBeside) {
 TEST(SaveJpegFile, FolderAtTheNameAndAFailedRename) {
     TempDir dir;
     fs::create_directory(dir / "folder.jpg");
-    EXPECT_THROW_MSG(SaveJpeg(Picture(8, 8), 90, false, dir / "folder.jpg"), EFCreateError,
+    EXPECT_THROW_MSG(SaveJpeg(Pattern(8, 8), 90, false, dir / "folder.jpg"), EFCreateError,
                      CreateError(dir / "folder.jpg", EISDIR));
 
     WriteFile(dir / "out.jpg", std::string("earlier"));
     {
         ScopedWriteFault fault(FailAt(write_faults::WriteStage::BeforeRename, EIO));
-        EXPECT_THROW_MSG(SaveJpeg(Picture(8, 8), 90, false, dir / "out.jpg"), EFCreateError,
+        EXPECT_THROW_MSG(SaveJpeg(Pattern(8, 8), 90, false, dir / "out.jpg"), EFCreateError,
                          CreateError(dir / "out.jpg", EIO));
     }
     EXPECT_EQ(ReadFile(dir / "out.jpg"), std::vector<uint8_t>({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
@@ -252,7 +246,7 @@ TEST(SaveJpegFile, ReadOnlyFolderReplacesAWritableResultInPlace) {
     fs::create_directory(dir / "locked");
     WriteFile(dir / "locked/a.jpg", std::string("earlier"));
     ASSERT_EQ(::chmod((dir / "locked").c_str(), 0555), 0);
-    const TBitmap raster = Picture(30, 20);
+    const TBitmap raster = Pattern(30, 20);
     WithoutPermissionOverride asUser;
     SaveJpeg(raster, 80, false, dir / "locked/a.jpg");
     EXPECT_EQ(ReadFile(dir / "locked/a.jpg"), EncodeJpeg(raster, 80, false));
@@ -265,7 +259,7 @@ TEST(SaveJpegFile, ReadOnlyFolderReplacesAWritableResultInPlace) {
 TEST(SaveJpegFile, LongestNameIsWrittenToo) {
     TempDir dir;
     const std::string name = std::string(251, 'x') + ".jpg";
-    SaveJpeg(Picture(8, 8), 90, false, dir / name);
+    SaveJpeg(Pattern(8, 8), 90, false, dir / name);
     EXPECT_EQ(testing_support::FileNames(dir.Path()), std::set<std::string>{name});
 }
 
@@ -273,7 +267,7 @@ TEST(SaveJpegFile, LongestNameIsWrittenToo) {
 TEST(SaveJpegFile, EncodingErrorKeepsTheEarlierFile) {
     TempDir dir;
     WriteFile(dir / "wide.jpg", std::string("old content"));
-    EXPECT_THROW_MSG(SaveJpeg(Picture(70000, 1), 90, false, dir / "wide.jpg"), EJPEG,
+    EXPECT_THROW_MSG(SaveJpeg(Pattern(70000, 1), 90, false, dir / "wide.jpg"), EJPEG,
                      "JPEG error #41");
     EXPECT_EQ(ReadFile(dir / "wide.jpg"),
               std::vector<uint8_t>({'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't'}));
@@ -285,7 +279,7 @@ TEST(SaveJpegFile, ReplacedResultKeepsItsMode) {
     TempDir dir;
     WriteFile(dir / "out.jpg", std::string("old"));
     ASSERT_EQ(::chmod((dir / "out.jpg").c_str(), 0640), 0);
-    SaveJpeg(Picture(8, 8), 90, false, dir / "out.jpg");
+    SaveJpeg(Pattern(8, 8), 90, false, dir / "out.jpg");
     EXPECT_EQ(fs::status(dir / "out.jpg").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }

@@ -5,11 +5,11 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "support/LibjpegReference.h"
+#include "support/Pictures.h"
 #include "support/TestSupport.h"
 #include "support/WriteFaults.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -17,27 +17,15 @@
 
 namespace fs = std::filesystem;
 using testing_support::FileExists;
+using testing_support::FileNames;
+using testing_support::Pattern;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using testing_support::WriteFile;
+using testing_support::WriteJpeg;
 using Names = std::set<std::string>;
 
 namespace {
-
-// A picture with a different colour in every region, so that a wrong crop or flip shows.
-TBitmap Pattern(int32_t w, int32_t h) {
-    TBitmap raster = TBitmap::Uninitialized(w, h);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-            raster.SetPixel(x, y,
-                            {static_cast<uint8_t>(255 * x / w), static_cast<uint8_t>(255 * y / h),
-                             static_cast<uint8_t>((x + y) % 2 ? 200 : 60)});
-    return raster;
-}
-
-void WriteJpeg(const std::string& path, int32_t w, int32_t h, bool progressive = false) {
-    WriteFile(path, EncodeJpeg(Pattern(w, h), 90, progressive));
-}
 
 struct Settings {
     std::string size = "40";
@@ -64,13 +52,6 @@ std::ostream& operator<<(std::ostream& os, const Size& s) {
 Size SizeOf(const std::string& path) {
     const TJPEGImage picture = LoadJpeg(path);
     return {picture.Width(), picture.Height()};
-}
-
-Names FilesIn(const std::string& folder) {
-    Names names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
 }
 
 // The window's part of a run: the file list, the settings, the cancel request, the progress bar
@@ -152,7 +133,7 @@ TEST(ProcessFolder, ConvertsEveryPictureWithOrWithoutTheSquare) {
         EXPECT_EQ(ProcessFolder(host), TRunEnd::Normal);
 
         const std::string result = dir / "vysledek_obralec";
-        EXPECT_EQ(FilesIn(result), (Names{"a.jpg", "B.JPG", "c.Jpg", "d.jpg"}));
+        EXPECT_EQ(FileNames(result), (Names{"a.jpg", "B.JPG", "c.Jpg", "d.jpg"}));
         for (std::size_t i = 0; i < std::size(kPictures); ++i) {
             const std::string out = result + "/" + kPictures[i].name;
             EXPECT_EQ(SizeOf(out), c.expected[i]) << kPictures[i].name;
@@ -200,7 +181,7 @@ TEST(ProcessFolder, SecondRunReplacesTheFirstsResultsAndLeavesOthers) {
     second.settings.size = "20";
     ASSERT_EQ(ProcessFolder(second), TRunEnd::Normal);
     EXPECT_EQ(second.list.Count(), 4); // the result folder is no input
-    EXPECT_EQ(FilesIn(dir / "vysledek_obralec"),
+    EXPECT_EQ(FileNames(dir / "vysledek_obralec"),
               (Names{"a.jpg", "B.JPG", "c.Jpg", "d.jpg", "keep.txt"}));
     EXPECT_EQ(SizeOf(dir / "vysledek_obralec/a.jpg"), (Size{20, 15}));
     EXPECT_EQ(ReadFile(dir / "vysledek_obralec/keep.txt").size(), 4u);
@@ -218,14 +199,14 @@ TEST(ProcessFolder, CancelStopsBeforeTheNextPictureAndTheNextRunStartsClear) {
     };
 
     EXPECT_EQ(ProcessFolder(host), TRunEnd::Cancelled);
-    EXPECT_EQ(FilesIn(dir / "vysledek_obralec"), (Names{"1.jpg", "2.jpg"}));
+    EXPECT_EQ(FileNames(dir / "vysledek_obralec"), (Names{"1.jpg", "2.jpg"}));
     EXPECT_TRUE(host.opened.empty());
     EXPECT_EQ(host.progress.back(), "pos 2");
 
     host.onEvents = nullptr;
     ASSERT_TRUE(host.cancel);
     EXPECT_EQ(ProcessFolder(host), TRunEnd::Normal);
-    EXPECT_EQ(FilesIn(dir / "vysledek_obralec").size(), 5u);
+    EXPECT_EQ(FileNames(dir / "vysledek_obralec").size(), 5u);
     EXPECT_EQ(host.opened, (std::vector<std::string>{dir / "vysledek_obralec"}));
 }
 
@@ -259,13 +240,8 @@ TEST(ProcessFolder, ProgressiveInputGivesProgressiveOutput) {
 // libjpeg's own tools as the reference: a picture converted at its own size without the square is
 // decoded and encoded again exactly as djpeg and cjpeg do it with the float DCT, baseline tables
 // at the quality, and cjpeg's progression for a multi-scan input.
-std::vector<uint8_t> LibjpegToolsOutput(const std::string& input, int quality, bool progressive,
-                                        const std::string& output) {
-    const std::string command =
-        "djpeg -dct float '" + input + "' | cjpeg -dct float -baseline -quality " +
-        std::to_string(quality) + (progressive ? " -progressive" : "") + " > '" + output + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return ReadFile(output);
+std::vector<uint8_t> LibjpegToolsOutput(const std::string& input, int quality, bool progressive) {
+    return testing_support::Cjpeg(testing_support::DjpegFile(input), quality, progressive);
 }
 
 TEST(ProcessFolder, OwnSizeWithoutSquareIsWhatLibjpegsToolsGive) {
@@ -281,18 +257,18 @@ TEST(ProcessFolder, OwnSizeWithoutSquareIsWhatLibjpegsToolsGive) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir, reference;
+        TempDir dir;
         WriteJpeg(dir / c.name, c.w, c.h, c.progressive);
         FakeHost host(dir.Path());
         host.settings = {std::to_string(std::max(c.w, c.h)), false, clWhite, c.quality};
         ASSERT_EQ(ProcessFolder(host), TRunEnd::Normal);
         EXPECT_EQ(ReadFile(dir / (std::string("vysledek_obralec/") + c.name)),
-                  LibjpegToolsOutput(dir / c.name, c.quality, c.progressive, reference / c.name));
+                  LibjpegToolsOutput(dir / c.name, c.quality, c.progressive));
     }
     // A camera-like file: 4:2:0 from libjpeg's own encoder.
     for (const char* fixture : {"baseline.jpg", "progressive.jpg"}) {
         SCOPED_TRACE(fixture);
-        TempDir dir, reference;
+        TempDir dir;
         fs::copy_file(testing_support::Fixture(std::string("jpeg/") + fixture), dir / fixture);
         const TJPEGImage picture = LoadJpeg(dir / fixture);
         FakeHost host(dir.Path());
@@ -300,7 +276,7 @@ TEST(ProcessFolder, OwnSizeWithoutSquareIsWhatLibjpegsToolsGive) {
                          clWhite, 85};
         ASSERT_EQ(ProcessFolder(host), TRunEnd::Normal);
         EXPECT_EQ(ReadFile(dir / (std::string("vysledek_obralec/") + fixture)),
-                  LibjpegToolsOutput(dir / fixture, 85, picture.MultiScan(), reference / fixture));
+                  LibjpegToolsOutput(dir / fixture, 85, picture.MultiScan()));
     }
 }
 
@@ -360,14 +336,14 @@ TEST(ProcessFolder, KilledRunLeavesEarlierResultsAndTheNextRunCleansUp) {
         ASSERT_EQ(status, 42);
         EXPECT_EQ(SizeOf(result + "/a.jpg"), (dieAtRename == 1 ? Size{20, 15} : Size{40, 30}));
         EXPECT_EQ(ReadFile(result + "/b.jpg"), earlierB);
-        EXPECT_EQ(FilesIn(result).size(), 3u) << "the dead run's temporary file";
+        EXPECT_EQ(FileNames(result).size(), 3u) << "the dead run's temporary file";
     }
     EXPECT_NE(ReadFile(result + "/a.jpg"), earlierA);
 
     FakeHost host(dir.Path());
     host.settings.size = "40";
     ASSERT_EQ(ProcessFolder(host), TRunEnd::Normal);
-    EXPECT_EQ(FilesIn(result), (Names{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(FileNames(result), (Names{"a.jpg", "b.jpg"}));
     EXPECT_EQ(SizeOf(result + "/b.jpg"), (Size{40, 30}));
 }
 
@@ -388,7 +364,7 @@ TEST(ProcessFolder, HostThatGoesOnPastAFailureGetsTheOtherPictures) {
     host.openOption = true;
     EXPECT_EQ(ProcessFolder(host), TRunEnd::Normal);
     EXPECT_EQ(host.failures, std::vector<std::string>{"b.jpg: JPEG error #53"});
-    EXPECT_EQ(FilesIn(dir / "vysledek_obralec"), (Names{"a.jpg", "c.jpg"}));
+    EXPECT_EQ(FileNames(dir / "vysledek_obralec"), (Names{"a.jpg", "c.jpg"}));
     EXPECT_EQ(host.progress,
               (std::vector<std::string>{"pos 0", "max 3", "pos 1", "pos 2", "pos 3", "pos 0"}));
     EXPECT_EQ(host.opened.size(), 1u);
@@ -412,7 +388,7 @@ TEST(ProcessFolder, FolderChangeDuringTheRunDoesNotRedirectIt) {
     };
 
     ASSERT_EQ(ProcessFolder(host), TRunEnd::Normal);
-    EXPECT_EQ(FilesIn(a / "vysledek_obralec"), (Names{"a1.jpg", "a2.jpg", "a3.jpg"}));
+    EXPECT_EQ(FileNames(a / "vysledek_obralec"), (Names{"a1.jpg", "a2.jpg", "a3.jpg"}));
     EXPECT_FALSE(FileExists(b / "vysledek_obralec"));
     EXPECT_EQ(host.opened, (std::vector<std::string>{a / "vysledek_obralec"}));
     EXPECT_EQ(GetCurrentDir(), b.Path()); // the list's change of folder still moved it
@@ -565,7 +541,7 @@ TEST(ProcessFolder, EachFailureEndsTheRunWithItsMessage) {
         if (c.written == Names{"-"})
             EXPECT_FALSE(DirectoryExists(result));
         else
-            EXPECT_EQ(FilesIn(result), c.written);
+            EXPECT_EQ(FileNames(result), c.written);
     }
 }
 
@@ -596,4 +572,90 @@ TEST(ProcessFolder, OutputThatIsItsOwnInputIsRefusedAndTheSourceKept) {
         EXPECT_EQ(ReadFile(dir / "a.jpg"), source);
         EXPECT_EQ(ReadFile(dir / "b.jpg"), source); // the run stopped at the first picture
     }
+}
+
+// ---- The result folder: links, stale files, a swap during the run --------------------------
+
+namespace {
+
+std::string DeadTemp(const std::string& base) {
+    static const int dead = testing_support::DeadPid();
+    return "." + base + "." + std::to_string(dead) + "-0.tmp";
+}
+
+// A folder of another program's files, with a stale temporary file of a picture's name.
+Names PlantForeignFolder(const std::string& folder) {
+    fs::create_directory(folder);
+    WriteFile(folder + "/precious.jpg", std::string("someone's picture"));
+    WriteFile(folder + "/a.jpg", std::string("someone's a.jpg"));
+    WriteFile(folder + "/" + DeadTemp("thesis.odt"), std::string("another program's file"));
+    WriteFile(folder + "/" + DeadTemp("a.jpg"), std::string("half a result"));
+    return FileNames(folder);
+}
+
+} // namespace
+
+TEST(ProcessFolder, ResultFolderLinkedByAnotherUserIsRefusedAndNothingBehindItChanges) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link to another user";
+    constexpr uid_t kNobody = 65534;
+    TempDir dir;
+    WriteJpeg(dir / "a.jpg", 80, 60);
+    const std::string target = dir / "target";
+    PlantForeignFolder(target);
+    const auto before = testing_support::ReadFile(target + "/a.jpg");
+    fs::create_directory_symlink(target, dir / "vysledek_obralec");
+
+    struct Case {
+        const char* what;
+        uid_t linkOwner, targetOwner;
+    };
+    for (const Case& c :
+         {Case{"link of another user", kNobody, 0}, Case{"folder of another user", 0, kNobody}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::lchown((dir / "vysledek_obralec").c_str(), c.linkOwner, 0), 0);
+        ASSERT_EQ(::chown(target.c_str(), c.targetOwner, 0), 0);
+        const Names planted = FileNames(target);
+        FakeHost host(dir.Path());
+        EXPECT_THROW_MSG(ProcessFolder(host), EFCreateError,
+                         "Cannot create file \"" + dir / "vysledek_obralec" +
+                             "\". Permission denied");
+        EXPECT_EQ(FileNames(target), planted);
+        EXPECT_EQ(ReadFile(target + "/a.jpg"), before);
+    }
+
+    // A link and a folder of the user's own are followed; only this run's stale files go.
+    ASSERT_EQ(::lchown((dir / "vysledek_obralec").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown(target.c_str(), 0, 0), 0);
+    FakeHost host(dir.Path());
+    EXPECT_EQ(ProcessFolder(host), TRunEnd::Normal);
+    EXPECT_EQ(FileNames(target), (Names{"a.jpg", "precious.jpg", DeadTemp("thesis.odt")}));
+    EXPECT_EQ(SizeOf(target + "/a.jpg"), (Size{40, 30}));
+}
+
+TEST(ProcessFolder, ResultFolderSwappedForALinkDuringTheRunWritesNothingOutsideIt) {
+    TempDir dir;
+    WritePictures(dir);
+    const std::string elsewhere = dir / "elsewhere";
+    fs::create_directory(elsewhere);
+    FakeHost host(dir.Path());
+    host.onEvents = [&](FakeHost&, int finished) {
+        if (finished != 1)
+            return;
+        fs::rename(dir / "vysledek_obralec", dir / "moved");
+        fs::create_directory_symlink(elsewhere, dir / "vysledek_obralec");
+    };
+    EXPECT_EQ(ProcessFolder(host), TRunEnd::Normal);
+    EXPECT_TRUE(FileNames(elsewhere).empty());
+    EXPECT_EQ(FileNames(dir / "moved"), (Names{"a.jpg", "B.JPG", "c.Jpg", "d.jpg"}));
+}
+
+TEST(ProcessFolder, OnlyTheStaleFilesOfThisRunsPicturesAreRemoved) {
+    TempDir dir;
+    WriteJpeg(dir / "a.jpg", 80, 60);
+    PlantForeignFolder(dir / "vysledek_obralec");
+    FakeHost host(dir.Path());
+    EXPECT_EQ(ProcessFolder(host), TRunEnd::Normal);
+    EXPECT_EQ(FileNames(dir / "vysledek_obralec"),
+              (Names{"a.jpg", "precious.jpg", DeadTemp("thesis.odt")}));
 }

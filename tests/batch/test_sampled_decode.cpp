@@ -4,12 +4,12 @@
 #include "batch/Geometry.h"
 #include "batch/Jpeg.h"
 #include "platform/Errors.h"
+#include "support/Pictures.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -88,15 +88,6 @@ std::vector<uint8_t> Encode(const Kind& kind, int w, int h) {
     return bytes;
 }
 
-bool SameRaster(const TBitmap& a, const TBitmap& b) {
-    if (a.Width() != b.Width() || a.Height() != b.Height() || a.HasPixels() != b.HasPixels())
-        return false;
-    for (int32_t y = 0; y < a.Height() && a.HasPixels(); ++y)
-        if (std::memcmp(a.ScanLine(y), b.ScanLine(y), a.Stride()) != 0)
-            return false;
-    return true;
-}
-
 // The sampled decoding of bytes at size N against the full decoding stretched.
 void ExpectSameAsFullDecode(const std::vector<uint8_t>& bytes, int32_t N, const std::string& what,
                             const TDecodeOptions& options = {}) {
@@ -105,7 +96,7 @@ void ExpectSameAsFullDecode(const std::vector<uint8_t>& bytes, int32_t N, const 
     const TBitmap expected = StretchRaster(DecodeJpeg(reference), wh.w, wh.h);
     TJPEGImage picture = LoadJpegFromBytes(bytes, options);
     const TBitmap sampled = DecodeSampled(picture, wh.w, wh.h);
-    EXPECT_TRUE(SameRaster(sampled, expected)) << what << " at N = " << N;
+    EXPECT_TRUE(testing_support::SameRaster(sampled, expected)) << what << " at N = " << N;
     EXPECT_FALSE(picture.Decoded()) << "the whole picture was kept";
     ASSERT_EQ(picture.Warning().has_value(), reference.Warning().has_value()) << what;
     if (picture.Warning()) {
@@ -178,20 +169,16 @@ TEST(DecodeSampled, TinyAndNarrowPictures) {
 }
 
 // The sampling of a real camera, Y 2x2 with chroma 1x2 (a Minolta DiMAGE EX's, 1344 x 1008),
-// where a skip from an odd row gave other rows.
+// where a skip from an odd row gave other rows; the fixture adds the camera's restart marker
+// every 4 MCUs (tests/fixtures/jpeg/make_sampling.py).
 TEST(DecodeSampled, MinoltaSampling) {
     const std::vector<uint8_t> bytes = Encode(kKinds[5], 1344, 1008);
     for (const int32_t N : {1, 7, 100, 333, 800, 1344})
         ExpectSameAsFullDecode(bytes, N, "Y 2x2, chroma 1x2, 1344x1008");
-    // The camera's own file, where the photo collection is at hand (it is not part of the
-    // project).
-    const std::string camera =
-        std::string(OBRALEC_FIXTURES) + "/../../../shared/photos/camera/Minolta DiMAGE EX.jpg";
-    if (!std::filesystem::exists(camera))
-        GTEST_SKIP() << "not at hand: " << camera;
-    const std::vector<uint8_t> file = testing_support::ReadFile(camera);
-    for (const int32_t N : {1, 7, 100, 333, 800, 1344})
-        ExpectSameAsFullDecode(file, N, "Minolta DiMAGE EX.jpg");
+    const std::vector<uint8_t> file =
+        testing_support::ReadFile(testing_support::Fixture("jpeg/sampling_2x2_1x2_1x2.jpg"));
+    for (const int32_t N : {1, 7, 100, 143, 144, 191, 192, 333, 800, 1344})
+        ExpectSameAsFullDecode(file, N, "sampling_2x2_1x2_1x2.jpg");
 }
 
 // The committed files of unusual kinds (Adobe RGB, CMYK, YCCK, three scans, two components,

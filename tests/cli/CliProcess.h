@@ -11,6 +11,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -58,20 +59,32 @@ inline int ExitCode(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Starts obralec-cli in cwd with stdout and stderr going to the files given (stderr may be a
-// terminal: it is opened for reading too, and never becomes the controlling terminal).
-inline pid_t Spawn(std::vector<std::string> args, const std::string& cwd,
-                   const std::string& outPath, const std::string& errPath,
-                   const std::vector<std::string>& env = {}) {
+// Where the program's stdout or stderr goes: the file at path, else the descriptor fd of ours
+// (a pipe's end, say), else nowhere: the stream is closed.
+struct Output {
+    std::string path;
+    int fd = -1;
+};
+
+// Starts obralec-cli in cwd with stdout and stderr going where given (stderr may be a terminal:
+// it is opened for reading too, and never becomes the controlling terminal).
+inline pid_t Spawn(std::vector<std::string> args, const std::string& cwd, const Output& out,
+                   const Output& err, const std::vector<std::string>& env = {}) {
     args.insert(args.begin(), OBRALEC_CLI);
     std::vector<std::string> environment = Environment(env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
-                                     O_RDWR | O_CREAT | O_NOCTTY, 0600);
+    const auto direct = [&actions](int stream, const Output& to, int flags) {
+        if (!to.path.empty())
+            posix_spawn_file_actions_addopen(&actions, stream, to.path.c_str(), flags, 0600);
+        else if (to.fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, to.fd, stream);
+        else
+            posix_spawn_file_actions_addclose(&actions, stream);
+    };
+    direct(STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_TRUNC);
+    direct(STDERR_FILENO, err, O_RDWR | O_CREAT | O_NOCTTY);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, OBRALEC_CLI, &actions, nullptr, Pointers(args).data(),
@@ -79,6 +92,12 @@ inline pid_t Spawn(std::vector<std::string> args, const std::string& cwd,
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(rc, 0) << "cannot start " << OBRALEC_CLI;
     return pid;
+}
+
+inline pid_t Spawn(std::vector<std::string> args, const std::string& cwd,
+                   const std::string& outPath, const std::string& errPath,
+                   const std::vector<std::string>& env = {}) {
+    return Spawn(std::move(args), cwd, Output{outPath}, Output{errPath}, env);
 }
 
 // Runs obralec-cli to its end in cwd; its output files go into the folder io.

@@ -108,6 +108,71 @@ TEST_F(Cli, UsageErrorShowsControlCharactersEscaped) {
     EXPECT_NE(usage.err.find("„\\x1b[2J“"), std::string::npos) << usage.err;
 }
 
+// A message stream whose reader has gone (obralec-cli | head -1), or that was closed from the
+// start, ends the messages but not the run: every picture is converted, into results untouched
+// by any message, and the exit status is the run's. A bad picture comes first and a cut one
+// after it, so that messages come before the other results and between them.
+TEST_F(Cli, ClosedMessageStreamsStopNoPicture) {
+    WriteFile(m_work / "a.jpg", std::string("not a picture"));
+    std::vector<uint8_t> cut = EncodeJpeg(cli_files::Pattern(300, 200), 90, false);
+    cut.resize(cut.size() * 2 / 3);
+    WriteFile(m_work / "b.jpg", cut);
+    for (const char* name : {"c.jpg", "d.jpg", "e.jpg"})
+        WriteJpeg(m_work / name, 300, 200);
+    const std::vector<std::string> args = {"-k", "-j", "2"};
+    const Result reference = Run(args);
+    ASSERT_EQ(reference.exitCode, 1);
+    ASSERT_NE(reference.err, "");
+    std::map<std::string, std::vector<uint8_t>> results;
+    for (const std::string& name : testing_support::FileNames(ResultFolder()))
+        results[name] = ReadFile(ResultFolder() + "/" + name);
+    ASSERT_EQ(results.size(), 4u);
+
+    enum class To { File, PipeWithoutReader, Closed };
+    const struct {
+        const char* title;
+        To out, err;
+    } cases[] = {
+        {"stdout's reader gone", To::PipeWithoutReader, To::File},
+        {"stderr's reader gone", To::File, To::PipeWithoutReader},
+        {"both readers gone", To::PipeWithoutReader, To::PipeWithoutReader},
+        {"stderr closed", To::File, To::Closed},
+        {"stdout and stderr closed", To::Closed, To::Closed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::remove_all(ResultFolder());
+        std::vector<int> ours;
+        const auto output = [&](To to, const std::string& path) {
+            if (to == To::File)
+                return cli_process::Output{path};
+            if (to == To::Closed)
+                return cli_process::Output{};
+            int ends[2];
+            EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+            ::close(ends[0]);
+            ours.push_back(ends[1]);
+            return cli_process::Output{"", ends[1]};
+        };
+        const std::string outPath = m_io / "out", errPath = m_io / "err";
+        ::unlink(errPath.c_str());
+        const pid_t pid =
+            Spawn(args, m_work.Path(), output(c.out, outPath), output(c.err, errPath));
+        for (const int fd : ours)
+            ::close(fd);
+        EXPECT_EQ(ExitCode(pid), 1);
+        for (const auto& [name, bytes] : results)
+            EXPECT_EQ(ReadFile(ResultFolder() + "/" + name), bytes) << name;
+        EXPECT_EQ(testing_support::FileNames(ResultFolder()).size(), results.size());
+        if (c.out == To::File) {
+            EXPECT_EQ(Text(outPath), reference.out);
+        }
+        if (c.err == To::File) {
+            EXPECT_EQ(Text(errPath), reference.err);
+        }
+    }
+}
+
 class CliOpen : public Cli {
 protected:
     void SetUp() override {

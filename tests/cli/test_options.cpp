@@ -2,11 +2,14 @@
 
 #include "batch/ImageSetup.h"
 #include "cli/Forms.h"
+#include "cli/Messages.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
+#include "platform/Errors.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <optional>
 
@@ -237,7 +240,7 @@ TEST(CliProgressTest, LineFitsTheTerminal) {
               "\r[------------------------] 0/1 \\x1b[31mred\\x07.jpg\033[K");
 }
 
-TEST(CliFormsTest, TerminalSafeEscapesControlCharacters) {
+TEST(CliFormsTest, TerminalSafeEscapesControlCharactersAndBrokenBytes) {
     const struct {
         std::string text, shown;
     } cases[] = {
@@ -252,9 +255,48 @@ TEST(CliFormsTest, TerminalSafeEscapesControlCharacters) {
          "csi\\u009b31m"},
         {"nbsp\xc2\xa0ok", "nbsp\xc2\xa0ok"},
         {"back\\slash", "back\\slash"},
+        // Bytes of no valid UTF-8, each shown by its value: a raw C1 byte (CSI alone), a lone
+        // continuation byte, bytes never in UTF-8, a character cut short (at the end and
+        // before an ASCII byte), an overlong form and a surrogate.
+        {"raw\x9b"
+         "31m",
+         "raw\\x9b31m"},
+        {"\x80\x9f", "\\x80\\x9f"},
+        {"cont\xa0", "cont\\xa0"},
+        {"\xc0\xc1\xf5\xff", "\\xc0\\xc1\\xf5\\xff"},
+        {"latin1 \xe8\x9a.jpg", "latin1 \\xe8\\x9a.jpg"},
+        {"cut\xe2\x82", "cut\\xe2\\x82"},
+        {"cut\xc5"
+         "a",
+         "cut\\xc5a"},
+        {"overlong\xc0\xaf", "overlong\\xc0\\xaf"},
+        {"surrogate\xed\xa0\x80", "surrogate\\xed\\xa0\\x80"},
+        {"after \xff \xc4\x8d", "after \\xff \xc4\x8d"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TerminalSafe(c.text), c.shown) << c.shown;
+}
+
+// The system's explanation follows the error box's text where that does not name the cause; the
+// box itself keeps its text.
+TEST(CliMessagesTest, FailureTextAddsTheSystemsCause) {
+    const EInOutError noFile(2, ENOENT), bareCode(183);
+    const EWriteError fullDisk(ENOSPC), ioError(EIO), unknown;
+    const EJPEG notJpeg(53);
+    const struct {
+        const std::exception& error;
+        std::string text;
+    } cases[] = {
+        {noFile, "File not found. (No such file or directory)"},
+        {bareCode, "I/O error 183."},
+        {fullDisk, "Stream write error. (No space left on device)"},
+        {ioError, "Stream write error. (Input/output error)"},
+        {unknown, "Stream write error."},
+        {notJpeg, "JPEG error #53."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FailureText(c.error), c.text);
+    EXPECT_STREQ(fullDisk.what(), "Stream write error");
 }
 
 } // namespace

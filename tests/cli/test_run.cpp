@@ -205,6 +205,16 @@ TEST_F(CliRun, ControlCharactersOfNamesAreShownEscaped) {
     const Result missing = Run({"\x1b]0;gone\x07"});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(missing.err.find('\x1b'), std::string::npos) << missing.err;
+
+    // A name in another encoding: a raw 0x9B would be CSI to some terminals.
+    const std::string raw = "\x9b"
+                            "31mp\xf8\xedli\x9a";
+    fs::create_directory(m_work / raw);
+    WriteJpeg(m_work / raw + "/a.jpg", 30, 20);
+    const Result rawDone = Run({raw});
+    ASSERT_EQ(rawDone.exitCode, 0) << rawDone.err;
+    EXPECT_EQ(rawDone.out, "Hotovo, převedeno obrázků: 1 (" + m_work.Path() +
+                               "/\\x9b31mp\\xf8\\xedli\\x9a/vysledek_obralec)\n");
 }
 
 // A bad picture between two good ones: without --keep-going the run stops at it, naming it;
@@ -343,8 +353,9 @@ TEST_F(CliRun, FullDiskKeepsTheEarlierResults) {
 
     const Result r = Run({"--size", "1600", "--quality", "100", "--no-square"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err.size(), std::string("a.jpg: Stream write error.\n").size()) << r.err;
-    EXPECT_TRUE(r.err.ends_with(".jpg: Stream write error.\n")) << r.err;
+    const std::string message = ".jpg: Stream write error. (No space left on device)\n";
+    EXPECT_EQ(r.err.size(), 1 + message.size()) << r.err;
+    EXPECT_TRUE(r.err.ends_with(message)) << r.err;
     int replaced = 0;
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
@@ -356,6 +367,44 @@ TEST_F(CliRun, FullDiskKeepsTheEarlierResults) {
     }
     EXPECT_LT(replaced, static_cast<int>(names.size())) << "the disk never filled";
     EXPECT_EQ(HiddenFiles(ResultFolder()), std::vector<std::string>{});
+}
+
+// A write that fails is reported with the system's explanation of its errno after the error
+// box's text, whether the run stops at the picture or goes on past it; nothing is left beside
+// the results.
+TEST_F(CliRun, WriteErrorsNameTheirCause) {
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        WriteJpeg(m_work / name, 40, 30);
+    const struct {
+        int errnum;
+        std::string cause;
+    } causes[] = {
+        {ENOSPC, "No space left on device"},
+        {EIO, "Input/output error"},
+        {EDQUOT, "Disk quota exceeded"},
+    };
+    for (const auto& c : causes) {
+        SCOPED_TRACE(c.cause);
+        for (const bool keepGoing : {false, true}) {
+            fs::remove_all(ResultFolder());
+            // The second write is b.jpg's: results are written in the list's order.
+            const testing_support::ScopedWriteFault fault(
+                testing_support::FailAt(write_faults::WriteStage::WritingTemp, c.errnum, 2));
+            const Result r =
+                Run(keepGoing ? std::vector<std::string>{"-k"} : std::vector<std::string>{});
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, "b.jpg: Stream write error. (" + c.cause + ")\n");
+            EXPECT_EQ(r.out, (keepGoing ? "Hotovo, převedeno obrázků: 2, chybných: 1 ("
+                                        : "Zastaveno, převedeno obrázků: 1, chybných: 1, "
+                                          "vynechaných: 1 (") +
+                                 ResultFolder() + ")\n");
+            const std::set<std::string> written = keepGoing
+                                                      ? std::set<std::string>{"a.jpg", "c.jpg"}
+                                                      : std::set<std::string>{"a.jpg"};
+            EXPECT_EQ(testing_support::FileNames(ResultFolder()), written);
+            EXPECT_EQ(HiddenFiles(ResultFolder()), std::vector<std::string>{});
+        }
+    }
 }
 
 // ---- --output, --jobs, --auto-orient --------------------------------------------------------

@@ -1,7 +1,8 @@
 // Arbitrary contents of the settings file: loading must answer without failing, and writing one
 // key must change that key alone. After the write the key reads back as written, the other four
 // read as before, and every line of the old file is still there, in order, save the one line
-// whose value was replaced.
+// whose value was replaced. (Inputs stay far below kMaxProfileSize, past which a file reads as
+// missing and a write starts it anew.)
 
 #include "batch/ImageSetup.h"
 #include "platform/Profile.h"
@@ -72,16 +73,15 @@ std::string ReadContent(const std::string& path) {
     return content;
 }
 
-// Lines without their terminator ("\n", and a "\r" before it).
+// Lines without their terminator (LF, CR LF or a lone CR), as the profile functions split them.
 std::vector<std::string_view> Lines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
-        const std::size_t newline = text.find('\n');
-        std::string_view line = text.substr(0, newline);
-        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        lines.push_back(line);
+        const std::size_t end = text.find_first_of("\r\n");
+        lines.push_back(text.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + (text.substr(end, 2) == "\r\n" ? 2 : 1));
     }
     return lines;
 }

@@ -3,6 +3,7 @@
 // docking beside the main window, hiding and showing again.
 
 #include "support/GuiSupport.h"
+#include "support/Pictures.h"
 #include "support/RecordingDesktop.h"
 #include "support/TestSupport.h"
 
@@ -36,7 +37,7 @@ struct Windows {
         for (const char* folder :
              {"Data/alpha", "Data/Beta", "Data/Photos/2024", "Data/.hidden", "stick/sub"})
             fs::create_directories(dir / folder);
-        gui_support::WriteJpeg(dir / "Data/Photos/a.jpg", 8, 8);
+        testing_support::WriteJpeg(dir / "Data/Photos/a.jpg", 8, 8);
         SetCurrentDir(Data());
         form = std::make_unique<TForm1>(dir / "obralnik.ini");
         dirform = std::make_unique<Tdirform>(*form);
@@ -324,7 +325,7 @@ private slots:
     void theWindowStaysUsableDuringARunThatKeepsToItsFolder() {
         const std::string photos = m_w->Data() + "/Photos";
         for (const char* name : {"b.jpg", "c.jpg"})
-            gui_support::WriteJpeg(photos + "/" + name, 12, 10);
+            testing_support::WriteJpeg(photos + "/" + name, 12, 10);
         m_w->DoubleClickRow(m_w->RowOf(QStringLiteral("Photos")));
         // Picked while the run lets events through before its first picture.
         bool pickedDuringRun = false;

@@ -3,6 +3,7 @@
 // at close.
 
 #include "support/GuiSupport.h"
+#include "support/Pictures.h"
 #include "support/RecordingDesktop.h"
 #include "support/TestSupport.h"
 
@@ -41,7 +42,7 @@ const QString kNoPictures = QStringLiteral(
 struct MainWindow {
     explicit MainWindow(int pictures, const std::string& settings = {}) {
         for (int i = 0; i < pictures; ++i)
-            gui_support::WriteJpeg(dir / ("p" + std::to_string(i) + ".jpg"), 40 + i, 30);
+            testing_support::WriteJpeg(dir / ("p" + std::to_string(i) + ".jpg"), 40 + i, 30);
         if (!settings.empty())
             WriteFile(SetupPath(), settings);
         SetCurrentDir(dir.Path());
@@ -271,7 +272,7 @@ void MainWindowTest::buttonStatesAroundRun() {
     QCOMPARE(w.desktop.errorBoxes.size(), end == RunEnd::Failed ? 1 : 0);
 
     // The close button stays, and the next run starts with the cancel request cleared.
-    gui_support::WriteJpeg(w.dir / "p1.jpg", 20, 20);
+    testing_support::WriteJpeg(w.dir / "p1.jpg", 20, 20);
     w.desktop.Clear();
     QTest::mouseClick(w.form->startb, Qt::LeftButton);
     QVERIFY(w.desktop.errorBoxes.isEmpty());
@@ -422,8 +423,7 @@ void MainWindowTest::settingsSavedAtClose() {
     expected.nevkladat = false;
     expected.otevritvex = true;
     QCOMPARE(LoadImageSetup(w.SetupPath()) == expected, true);
-    const auto text = testing_support::ReadFile(w.SetupPath());
-    QVERIFY(std::string(text.begin(), text.end()).find("keep=1") != std::string::npos);
+    QVERIFY(testing_support::ReadText(w.SetupPath()).find("keep=1") != std::string::npos);
 
     // An empty quality box is kept as its minimum.
     MainWindow again(0);

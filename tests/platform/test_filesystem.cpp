@@ -60,7 +60,7 @@ TEST(RemoveStaleTempFiles, RemovesOnlyOursOfProcessesThatAreGone) {
     fs::create_directory(dir / (".b.jpg." + dead + "-1.tmp"));
 
     const std::vector<std::string> names{"a.jpg", "b.jpg"};
-    RemoveStaleTempFiles(dir.Path(), &names);
+    RemoveStaleTempFiles(TFolder(dir.Path(), false), &names);
     EXPECT_EQ(testing_support::FileNames(dir.Path()),
               (std::set<std::string>{".a.jpg." + self + "-0.tmp", ".a.jpg." + alive + "-0.tmp",
                                      ".notes.txt." + dead + "-0.tmp", "a.jpg",
@@ -69,21 +69,24 @@ TEST(RemoveStaleTempFiles, RemovesOnlyOursOfProcessesThatAreGone) {
 
 TEST(TTempFile, LeavesNothingUnlessCommitted) {
     TempDir dir;
+    const TFolder folder(dir.Path(), false);
     {
-        TTempFile temp(dir.Path(), "a.jpg");
+        TTempFile temp(folder, "a.jpg");
         ASSERT_TRUE(temp);
         EXPECT_EQ(testing_support::FileNames(dir.Path()).size(), 1u);
     }
     EXPECT_TRUE(testing_support::FileNames(dir.Path()).empty());
     {
-        TTempFile temp(dir.Path(), "a.jpg");
+        TTempFile temp(folder, "a.jpg");
         ASSERT_TRUE(temp.SyncAndClose());
-        ASSERT_TRUE(temp.Commit(dir / "a.jpg"));
+        ASSERT_TRUE(temp.Commit("a.jpg"));
     }
     EXPECT_EQ(testing_support::FileNames(dir.Path()), std::set<std::string>{"a.jpg"});
-    TTempFile missing(dir / "no/such", "a.jpg");
-    EXPECT_FALSE(missing);
+    const TFolder missingFolder(dir / "no/such", false);
+    EXPECT_FALSE(missingFolder);
     EXPECT_EQ(errno, ENOENT);
+    TTempFile missing(missingFolder, "a.jpg");
+    EXPECT_FALSE(missing);
 }
 
 } // namespace

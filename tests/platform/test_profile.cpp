@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
@@ -11,15 +12,11 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using namespace testing_support;
 using write_faults::WriteStage;
 
 namespace {
-
-std::string Text(const std::string& path) {
-    const auto bytes = ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 mode_t ModeOf(const std::string& path) {
     struct stat st {};
@@ -73,6 +70,15 @@ const ReadCase kReadCases[] = {
     {"Utf8ByteOrderMark", "\xEF\xBB\xBF[s]\r\nk=v\r\n", "v"},
     {"Utf8Value", "[s]\nk=\xC4\x8Dtverec\n", "\xC4\x8Dtverec"},
     {"EmptyFile", "", "dflt"},
+    {"NulEndsValue", "[s]\nk=ab\0cd\n"s, "ab"},
+    {"BlanksBeforeNulStay", "[s]\nk= a b \0c\n"s, "a b "},
+    {"NulFirstGivesEmptyValue", "[s]\nk=\0x\n"s, ""},
+    {"NulInsideQuotes", "[s]\nk=\"a\0b\"\n"s, "a"},
+    {"NulEndsOnlyItsValue", "[s]\nj=\0\nk=v\n"s, "v"},
+    {"LoneCrEndsLines", "[s]\rk=v\r", "v"},
+    {"CrEndsValue", "[s]\nk=ab\rcd\n", "ab"},
+    {"TextAfterCrIsTheNextLine", "[s]\nj=1\rk=v\n", "v"},
+    {"CrBeforeCrLfIsABlankLine", "[s]\r\r\nk=v\r\n", "v"},
 };
 
 class ProfileRead : public testing::TestWithParam<ReadCase> {};
@@ -81,6 +87,7 @@ TEST_P(ProfileRead, GivesValueOrDefault) {
     TempDir dir;
     WriteFile(dir / "a.ini", GetParam().file);
     EXPECT_EQ(GetPrivateProfileString("s", "k", "dflt", 2048, dir / "a.ini"), GetParam().expected);
+    EXPECT_EQ(TProfile(dir / "a.ini").GetString("s", "k", "dflt", 2048), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProfileRead, testing::ValuesIn(kReadCases),
@@ -127,10 +134,99 @@ TEST_P(ProfileCut, ValueCutOnCharacterBoundary) {
 INSTANTIATE_TEST_SUITE_P(Cases, ProfileCut, testing::ValuesIn(kCutCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ProfileReadFile, OneReadServesEveryKey) {
+    TempDir dir;
+    WriteFile(dir / "a.ini", "[s]\nk=1\nj=2\n[t]\nk=3\n"s);
+    const TProfile profile(dir / "a.ini");
+    WriteFile(dir / "a.ini", "[s]\nk=changed\n"s);
+    EXPECT_EQ(profile.GetString("s", "k", "dflt", 2048), "1");
+    EXPECT_EQ(profile.GetString("s", "j", "dflt", 2048), "2");
+    EXPECT_EQ(profile.GetString("t", "k", "dflt", 2048), "3");
+    EXPECT_EQ(profile.GetString("t", "j", "dflt", 2048), "dflt");
+    EXPECT_EQ(profile.GetString("s", "k", "100", 3), "1");
+}
+
 TEST(ProfileReadFile, DefaultIsCutToo) {
     TempDir dir;
     EXPECT_EQ(GetPrivateProfileString("s", "k", "100", 3, dir / "none.ini"), "10");
 }
+
+// ---- Files that are no settings file --------------------------------------------------------
+
+// Ends the test program when the test has not finished within seconds: an open that waits for a
+// FIFO's writer, or a read of a device without end, would otherwise stop the suite for good.
+class ScopedAlarm {
+public:
+    explicit ScopedAlarm(unsigned seconds) { ::alarm(seconds); }
+    ~ScopedAlarm() { ::alarm(0); }
+    ScopedAlarm(const ScopedAlarm&) = delete;
+    ScopedAlarm& operator=(const ScopedAlarm&) = delete;
+};
+
+struct KindCase {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    std::string read; // section "s", key "k", default "dflt"
+    bool writable;    // whether k=w can be written; otherwise the write fails with EINVAL
+};
+
+// "[s]\nk=v\n" followed by filler up to length bytes.
+std::string KeyThenFiller(std::size_t length, char filler) {
+    std::string text = "[s]\nk=v\n;";
+    text.resize(length, filler);
+    return text;
+}
+
+const KindCase kKindCases[] = {
+    {"Fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "dflt",
+     false},
+    {"LinkToDevZero", [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+     "dflt", false},
+    {"LinkToDevNull", [](const std::string& path) { fs::create_symlink("/dev/null", path); },
+     "dflt", false},
+    {"TenMegabytesOfNewlines",
+     [](const std::string& path) { WriteFile(path, KeyThenFiller(10'000'000, '\n')); }, "dflt",
+     true},
+    {"OneByteOverTheCap",
+     [](const std::string& path) { WriteFile(path, KeyThenFiller(kMaxProfileSize + 1, 'x')); },
+     "dflt", true},
+    {"AtTheCap",
+     [](const std::string& path) { WriteFile(path, KeyThenFiller(kMaxProfileSize, 'x')); }, "v",
+     true},
+    {"AMillionBlankLinesBeforeTheKey",
+     [](const std::string& path) {
+         WriteFile(path, std::string(kMaxProfileSize - 8, '\n') + "[s]\nk=v\n");
+     },
+     "v", true},
+};
+
+class ProfileKind : public testing::TestWithParam<KindCase> {};
+
+TEST_P(ProfileKind, ReadsAtOnceAndWritesOnlyARegularFile) {
+    TempDir dir;
+    const std::string path = dir / "a.ini";
+    GetParam().make(path);
+    ScopedAlarm alarm(20);
+    EXPECT_EQ(GetPrivateProfileString("s", "k", "dflt", 2048, path), GetParam().read);
+    EXPECT_EQ(TProfile(path).GetString("s", "k", "dflt", 2048), GetParam().read);
+
+    // A file past the cap reads as missing, so a write starts it anew; one within it changes
+    // that one value.
+    std::string expected = "[s]\r\nk=w\r\n";
+    if (GetParam().read == "v") {
+        expected = ReadText(path);
+        expected[expected.find("k=v") + 2] = 'w';
+    }
+    const bool written = WritePrivateProfileString("s", "k", "w", path);
+    ASSERT_EQ(written, GetParam().writable);
+    if (written)
+        EXPECT_TRUE(ReadText(path) == expected) << "the file after the write is not as expected";
+    else
+        EXPECT_EQ(errno, EINVAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProfileKind, testing::ValuesIn(kKindCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Writing one key ------------------------------------------------------------------------
 
@@ -161,6 +257,10 @@ const WriteCase kWriteCases[] = {
     {"EmptyFileGetsCrlf", "", "v", "[s]\r\nk=v\r\n"},
     {"KeepsByteOrderMark", "\xEF\xBB\xBF[s]\r\nk=1\r\n", "2", "\xEF\xBB\xBF[s]\r\nk=2\r\n"},
     {"WritesUtf8", "[s]\nk=1\n", "\xC4\x8D", "[s]\nk=\xC4\x8D\n"},
+    {"ReplacesValueEndedByNul", "[s]\nk=1\0x\nj=2\n"s, "2", "[s]\nk=2\nj=2\n"},
+    {"ReplacesValueEndedByCr", "[s]\nk=1\rx\nj=2\n", "2", "[s]\nk=2\rx\nj=2\n"},
+    {"AppendsAfterLoneCrLine", "[s]\rj=1\r", "v", "[s]\rj=1\rk=v\r\n"},
+    {"AddsSectionAfterLoneCrLine", "[t]\rk=1\r", "v", "[t]\rk=1\r[s]\r\nk=v\r\n"},
 };
 
 class ProfileWrite : public testing::TestWithParam<WriteCase> {};
@@ -169,7 +269,7 @@ TEST_P(ProfileWrite, ChangesOnlyThatKey) {
     TempDir dir;
     WriteFile(dir / "a.ini", GetParam().before);
     ASSERT_TRUE(WritePrivateProfileString("s", "k", GetParam().value, dir / "a.ini"));
-    EXPECT_EQ(Text(dir / "a.ini"), GetParam().after);
+    EXPECT_EQ(ReadText(dir / "a.ini"), GetParam().after);
     EXPECT_EQ(GetPrivateProfileString("s", "k", "dflt", 2048, dir / "a.ini"), GetParam().value);
     EXPECT_EQ(testing_support::FileNames(dir.Path()), std::set<std::string>{"a.ini"})
         << "temporary file left";
@@ -183,7 +283,7 @@ TEST(ProfileWriteFile, CreatesMissingFileWithCrlfAndUmaskMode) {
     ScopedUmask mask(022);
     ASSERT_TRUE(WritePrivateProfileString("s", "k", "v", dir / "a.ini"));
     ASSERT_TRUE(WritePrivateProfileString("s", "j", "w", dir / "a.ini"));
-    EXPECT_EQ(Text(dir / "a.ini"), "[s]\r\nk=v\r\nj=w\r\n");
+    EXPECT_EQ(ReadText(dir / "a.ini"), "[s]\r\nk=v\r\nj=w\r\n");
     EXPECT_EQ(ModeOf(dir / "a.ini"), 0644u);
 }
 
@@ -217,7 +317,7 @@ TEST(ProfileWriteFile, UpdatesTargetOfSymbolicLinks) {
     ASSERT_TRUE(WritePrivateProfileString("s", "k", "2", dir / "links/second.ini"));
     EXPECT_TRUE(fs::is_symlink(dir / "links/second.ini"));
     EXPECT_TRUE(fs::is_symlink(dir / "links/first.ini"));
-    EXPECT_EQ(Text(dir / "real/a.ini"), "[s]\nk=2\n");
+    EXPECT_EQ(ReadText(dir / "real/a.ini"), "[s]\nk=2\n");
     EXPECT_EQ(testing_support::FileNames(dir / "real"), std::set<std::string>{"a.ini"});
     EXPECT_EQ(testing_support::FileNames(dir / "links"),
               (std::set<std::string>{"first.ini", "second.ini"}));
@@ -228,7 +328,7 @@ TEST(ProfileWriteFile, DanglingLinkCreatesItsTarget) {
     fs::create_symlink("a.ini", dir / "link.ini");
     ASSERT_TRUE(WritePrivateProfileString("s", "k", "v", dir / "link.ini"));
     EXPECT_TRUE(fs::is_symlink(dir / "link.ini"));
-    EXPECT_EQ(Text(dir / "a.ini"), "[s]\r\nk=v\r\n");
+    EXPECT_EQ(ReadText(dir / "a.ini"), "[s]\r\nk=v\r\n");
 }
 
 TEST(ProfileWriteFile, LinkLoopFails) {
@@ -247,13 +347,13 @@ TEST(ProfileWriteFile, ReadOnlyFileFailsUntouchedThenWritableSucceeds) {
 
     EXPECT_FALSE(WritePrivateProfileString("s", "k", "2", dir / "a.ini"));
     EXPECT_EQ(errno, EACCES);
-    EXPECT_EQ(Text(dir / "a.ini"), before);
+    EXPECT_EQ(ReadText(dir / "a.ini"), before);
     EXPECT_EQ(ModeOf(dir / "a.ini"), 0444u);
     EXPECT_EQ(testing_support::FileNames(dir.Path()), std::set<std::string>{"a.ini"});
 
     ASSERT_EQ(::chmod((dir / "a.ini").c_str(), 0644), 0);
     EXPECT_TRUE(WritePrivateProfileString("s", "k", "2", dir / "a.ini"));
-    EXPECT_EQ(Text(dir / "a.ini"), "; mine\r\n[s]\r\nk=2\r\n");
+    EXPECT_EQ(ReadText(dir / "a.ini"), "; mine\r\n[s]\r\nk=2\r\n");
 }
 
 // A folder that takes no new file: a file that is there and writable is written in place, a
@@ -268,11 +368,11 @@ TEST(ProfileWriteFile, ReadOnlyFolderWritesAnExistingFileInPlace) {
 
     EXPECT_TRUE(WritePrivateProfileString("s", "k", "2", dir / "locked/a.ini"));
     EXPECT_TRUE(WritePrivateProfileString("s", "longer", "", dir / "locked/a.ini"));
-    EXPECT_EQ(Text(dir / "locked/a.ini"), "[s]\nk=2\nlonger=\n");
+    EXPECT_EQ(ReadText(dir / "locked/a.ini"), "[s]\nk=2\nlonger=\n");
     EXPECT_FALSE(WritePrivateProfileString("s", "k", "2", dir / "locked/new.ini"));
     EXPECT_EQ(errno, EACCES);
     EXPECT_FALSE(WritePrivateProfileString("s", "k", "2", dir / "locked/ro.ini"));
-    EXPECT_EQ(Text(dir / "locked/ro.ini"), "[s]\nk=1\n");
+    EXPECT_EQ(ReadText(dir / "locked/ro.ini"), "[s]\nk=1\n");
     EXPECT_EQ(testing_support::FileNames(dir / "locked"),
               (std::set<std::string>{"a.ini", "ro.ini"}));
 }
@@ -311,7 +411,7 @@ TEST_P(ProfileRefused, FailsAndLeavesFileAlone) {
     const auto& c = GetParam();
     EXPECT_FALSE(WritePrivateProfileString(c.section, c.key, c.value, dir / "a.ini"));
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_EQ(Text(dir / "a.ini"), "[s]\nk=1\n");
+    EXPECT_EQ(ReadText(dir / "a.ini"), "[s]\nk=1\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProfileRefused, testing::ValuesIn(kRefusedCases),
@@ -341,7 +441,7 @@ TEST_P(ProfileFault, ReportsFailureAndKeepsOldFile) {
         EXPECT_FALSE(WritePrivateProfileString("s", "k", "2", dir / "a.ini"));
         EXPECT_EQ(errno, GetParam().errnum);
     }
-    EXPECT_EQ(Text(dir / "a.ini"), before);
+    EXPECT_EQ(ReadText(dir / "a.ini"), before);
     EXPECT_EQ(testing_support::FileNames(dir.Path()), std::set<std::string>{"a.ini"});
     EXPECT_TRUE(WritePrivateProfileString("s", "k", "2", dir / "a.ini"));
 }
@@ -358,7 +458,7 @@ TEST(ProfileFaultDeath, ProcessDyingBeforeRenameLeavesOldFileWhole) {
         WritePrivateProfileString("s", "k", "2", dir / "a.ini");
     });
     ASSERT_EQ(status, 42) << "the child did not reach the point before the rename";
-    EXPECT_EQ(Text(dir / "a.ini"), before);
+    EXPECT_EQ(ReadText(dir / "a.ini"), before);
 
     // The dead writer's temporary file neither disturbs the next write nor is taken for it, and
     // that write removes it; another program's file of a like name stays.
@@ -366,7 +466,7 @@ TEST(ProfileFaultDeath, ProcessDyingBeforeRenameLeavesOldFileWhole) {
     const std::string deadPid = std::to_string(testing_support::DeadPid());
     WriteFile(dir / (".b.ini." + deadPid + "-0.tmp"), std::string("someone else's"));
     EXPECT_TRUE(WritePrivateProfileString("s", "k", "3", dir / "a.ini"));
-    EXPECT_EQ(Text(dir / "a.ini"), "[s]\r\nk=3\r\n[t]\r\nx=y\r\n");
+    EXPECT_EQ(ReadText(dir / "a.ini"), "[s]\r\nk=3\r\n[t]\r\nx=y\r\n");
     EXPECT_EQ(testing_support::FileNames(dir.Path()),
               (std::set<std::string>{"a.ini", ".b.ini." + deadPid + "-0.tmp"}));
 }

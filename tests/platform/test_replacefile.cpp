@@ -124,3 +124,20 @@ TEST(ReplaceFile, FullDiskLeavesTheEarlierFileUntouched) {
     EXPECT_EQ(ReadFile(folder + "/a.jpg"), smaller);
     ::chmod(folder.c_str(), 0755);
 }
+
+// Written in place, a file with other names would change under them too: an earlier result
+// that is a hard link to a source picture is refused at the name, and the source stays.
+TEST(ReplaceFile, InPlaceWriteRefusesAFileWithOtherNames) {
+    TempDir dir;
+    const std::vector<uint8_t> source = Pattern(4000, 2);
+    WriteFile(dir / "source.jpg", source);
+    fs::create_directory(dir / "results");
+    fs::create_hard_link(dir / "source.jpg", dir / "results/a.jpg");
+    ::chmod((dir / "results").c_str(), 0555);
+    const TReplaceResult refused =
+        ReplaceFile(dir / "results/a.jpg", Pattern(100, 4), {.honourReadOnlyMode = true});
+    ::chmod((dir / "results").c_str(), 0755);
+    EXPECT_EQ(refused.failure, TReplaceFailure::Name);
+    EXPECT_EQ(refused.error, EACCES);
+    EXPECT_EQ(ReadFile(dir / "source.jpg"), source);
+}

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace testing_support {
 
@@ -45,15 +46,17 @@ testing::AssertionResult SameRaster(const TBitmap& a, const TBitmap& b) {
                << a.Width() << " x " << a.Height() << (a.HasPixels() ? "" : " without pixels")
                << " against " << b.Width() << " x " << b.Height()
                << (b.HasPixels() ? "" : " without pixels");
-    for (int32_t y = 0; y < a.Height() && a.HasPixels(); ++y)
+    for (int32_t y = 0; y < a.Height() && a.HasPixels(); ++y) {
+        if (std::memcmp(a.ScanLine(y), b.ScanLine(y), a.Stride()) == 0)
+            continue;
         for (int32_t x = 0; x < a.Width(); ++x)
             if (a.Pixel(x, y) != b.Pixel(x, y)) {
                 const TRgb p = a.Pixel(x, y), q = b.Pixel(x, y);
                 return testing::AssertionFailure()
                        << "pixel " << x << "," << y << ": " << int(p.r) << " " << int(p.g) << " "
-                       << int(p.b) << " against " << int(q.r) << " " << int(q.g) << " "
-                       << int(q.b);
+                       << int(p.b) << " against " << int(q.r) << " " << int(q.g) << " " << int(q.b);
             }
+    }
     return testing::AssertionSuccess();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Helpers shared by the tests: temporary folders, files, fixtures and exception checks.
+// Helpers shared by the tests: temporary folders, files, fixtures, exception checks and the
+// process-wide state. Pictures are in Pictures.h, libjpeg's tools in LibjpegReference.h.
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,7 @@ private:
 };
 
 std::vector<uint8_t> ReadFile(const std::string& path);
+std::string ReadText(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteFile(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for window tests: the test program's main, small JPEG files made on the spot, and
-// finding a window's controls by object name with a clear failure when one is missing.
+// Helpers for window tests: the test program's main, and finding a window's controls by object
+// name with a clear failure when one is missing. Pictures come from support/Pictures.h.
 
 #include "ui/Application.h"
 
@@ -8,13 +8,7 @@
 #include <QString>
 #include <QTest>
 
-#include <cstdint>
-#include <string>
-
 namespace gui_support {
-
-// Writes a baseline width x height JPEG of a colour gradient (quality 90) to path.
-void WriteJpeg(const std::string& path, int32_t width, int32_t height);
 
 // The child of parent called name, of type T; nullptr when there is none.
 template <typename T> T* Find(const QObject* parent, const char* name) {

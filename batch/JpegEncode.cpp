@@ -77,7 +77,8 @@ void SaveEncoded(const TFolder& folder, const std::string& name, Encode encode) 
             cannotCreate(errno);
     }
     const std::vector<uint8_t>& bytes = encode();
-    const TReplaceResult written = ReplaceFile(folder, name, bytes);
+    // A result that root replaces for another user stays that user's.
+    const TReplaceResult written = ReplaceFile(folder, name, bytes, {.keepOwner = true});
     if (written.failure == TReplaceFailure::Name)
         cannotCreate(written.error);
     if (written.failure == TReplaceFailure::Write)

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes a progressive JPEG header over a large frame with the given scans and almost no data,
+"""Writes a progressive JPEG of a large frame with the given scans over a few bytes of data each,
 as a hostile file would: each scan, however few its bytes, is a pass over the frame's blocks.
 
   scan_flood.py OUT.jpg [--size 16384] [--gray] [--scans N] [--kind ac|libjpeg]

@@ -43,8 +43,8 @@ private:
 // file is written in place instead. A symbolic link is followed to its target, whose
 // permissions (and owner, where allowed) are kept. Returns false, with errno set, when the file
 // is read-only (no write bit for anyone, or the system refuses the write), it is missing and
-// its folder is not writable, the file exists but cannot be read, or a name or the value holds
-// a line break. A file longer than kMaxProfileSize, which reads as missing, is replaced by one
-// holding the new key alone.
+// its folder is not writable, the file exists but cannot be read or is no regular file (a FIFO,
+// a device: EINVAL, without waiting), or a name or the value holds a line break. A file longer
+// than kMaxProfileSize, which reads as missing, is replaced by one holding the new key alone.
 bool WritePrivateProfileString(std::string_view section, std::string_view key,
                                std::string_view value, const std::string& path);

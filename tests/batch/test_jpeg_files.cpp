@@ -284,6 +284,20 @@ TEST(SaveJpegFile, ReplacedResultKeepsItsMode) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// Root replacing another user's result leaves it that user's, as the settings writer does.
+TEST(SaveJpegFile, ResultReplacedByRootKeepsItsOwner) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to replace another user's file";
+    TempDir dir;
+    WriteFile(dir / "out.jpg", std::string("old"));
+    ASSERT_EQ(::chown((dir / "out.jpg").c_str(), 65534, 65534), 0);
+    SaveJpeg(Pattern(8, 8), 90, false, dir / "out.jpg");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "out.jpg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
 #else

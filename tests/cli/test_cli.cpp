@@ -15,6 +15,7 @@
 #include <map>
 #include <poll.h>
 #include <random>
+#include <set>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -123,10 +124,11 @@ TEST_F(Cli, ClosedMessageStreamsStopNoPicture) {
     const Result reference = Run(args);
     ASSERT_EQ(reference.exitCode, 1);
     ASSERT_NE(reference.err, "");
+    const std::set<std::string> names = testing_support::FileNames(ResultFolder());
+    ASSERT_EQ(names, (std::set<std::string>{"b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
     std::map<std::string, std::vector<uint8_t>> results;
-    for (const std::string& name : testing_support::FileNames(ResultFolder()))
+    for (const std::string& name : names)
         results[name] = ReadFile(ResultFolder() + "/" + name);
-    ASSERT_EQ(results.size(), 4u);
 
     enum class To { File, PipeWithoutReader, Closed };
     const struct {
@@ -161,9 +163,9 @@ TEST_F(Cli, ClosedMessageStreamsStopNoPicture) {
         for (const int fd : ours)
             ::close(fd);
         EXPECT_EQ(ExitCode(pid), 1);
-        for (const auto& [name, bytes] : results)
-            EXPECT_EQ(ReadFile(ResultFolder() + "/" + name), bytes) << name;
-        EXPECT_EQ(testing_support::FileNames(ResultFolder()).size(), results.size());
+        ASSERT_EQ(testing_support::FileNames(ResultFolder()), names);
+        for (const std::string& name : names)
+            EXPECT_TRUE(ReadFile(ResultFolder() + "/" + name) == results[name]) << name;
         if (c.out == To::File) {
             EXPECT_EQ(Text(outPath), reference.out);
         }
@@ -200,6 +202,20 @@ TEST_F(CliOpen, OpenAsksTheFileManagerOnceWithTheResultFolder) {
 TEST_F(CliOpen, WithoutOpenNothingIsAsked) {
     ASSERT_EQ(Run({m_folder}, m_env).exitCode, 0);
     EXPECT_FALSE(FileExists(m_io / "record"));
+}
+
+// The file manager starts with SIGPIPE as programs expect it: what the run does about a reader
+// that goes away is not handed down to it.
+TEST_F(CliOpen, FileManagerStartsWithSigpipeNotIgnored) {
+    WriteFile(m_io / "bin/xdg-open",
+              std::string("#!/bin/sh\nsed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > "
+                          "\"$RECORD\"\n"));
+    fs::permissions(m_io / "bin/xdg-open", fs::perms::owner_all);
+    const Result r = Run({"--open", m_folder}, m_env);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string ignored = Text(m_io / "record");
+    ASSERT_FALSE(ignored.empty());
+    EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << ignored;
 }
 
 TEST_F(CliOpen, WithoutXdgOpenTheFolderIsPrinted) {

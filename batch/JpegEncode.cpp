@@ -57,15 +57,16 @@ std::vector<uint8_t> EncodeJpeg(const TBitmap& raster, uint8_t quality, bool pro
 namespace {
 
 // SaveJpeg's steps, with the encoding (a function returning the file's bytes) done once the
-// name was found to take a file: a name that cannot be written is refused before the work.
+// name was found to take a file.
 template <class Encode>
 void SaveEncoded(const TFolder& folder, const std::string& name, Encode encode) {
+    const int notOpen = folder ? 0 : errno;
     const std::string path = folder.PathOf(name);
     const auto cannotCreate = [&path](int error) {
         throw EFCreateError(path, OsErrorMessage(error));
     };
-    if (!folder)
-        cannotCreate(errno);
+    if (notOpen != 0)
+        cannotCreate(notOpen);
     // The name must take the picture as opening it for writing would: a read-only file, a link
     // (O_NOFOLLOW: a planted one cannot send the picture elsewhere), a folder or a FIFO
     // (O_NONBLOCK: it fails at once instead of waiting for a reader) is refused with what that

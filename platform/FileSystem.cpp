@@ -79,6 +79,8 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
         const ssize_t n = ::write(fd, bytes, size);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = EIO; // no progress and no reason given
         if (n <= 0)
             return false;
         bytes += n;

@@ -46,10 +46,16 @@ TReplaceResult ReplaceInPlace(const TFolder& folder, const std::string& name,
 
 } // namespace
 
-TFolder::TFolder(const std::string& path, bool followLink)
-    : m_fd(
-          ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW))),
-      m_path(path) {}
+TFolder::TFolder(const std::string& path, bool followLink) : m_path(path) {
+    const int flags = O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    m_fd = FileDescriptor(::open(path.c_str(), O_RDONLY | flags));
+#ifdef O_PATH
+    // A folder that may be written and entered but not listed (mode 0300) is used by name
+    // alone: creating, renaming and looking up through the descriptor need no read right.
+    if (!m_fd && errno == EACCES)
+        m_fd = FileDescriptor(::open(path.c_str(), O_PATH | flags));
+#endif
+}
 
 TReplaceResult ReplaceFile(const TFolder& folder, const std::string& name,
                            std::span<const uint8_t> bytes, const TReplaceOptions& options) {
@@ -93,7 +99,10 @@ TReplaceResult ReplaceFile(const TFolder& folder, const std::string& name,
     if (!temp->Commit(name))
         return Failed(TReplaceFailure::Name);
     // The rename on the disk too; the file is in place whatever this says.
-    (void)::fsync(folder.Fd());
+    // (A folder that cannot be listed cannot be synced either.)
+    const FileDescriptor synced(::openat(folder.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (synced)
+        (void)::fsync(synced.Get());
     return {};
 }
 
@@ -110,9 +119,16 @@ bool WriteInPlace(int fd, std::span<const uint8_t> bytes) {
 #ifdef __linux__
     // Blocks for the whole new content, beyond the end too, before a byte is changed: what
     // the disk has no room for is refused here. A file system that reserves nothing in advance
-    // (EOPNOTSUPP) is written as it is.
-    if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno != EOPNOTSUPP)
-        return false;
+    // (EOPNOTSUPP), or one that shares blocks between files (copy on write, where overwriting
+    // needs new blocks), is written without that guarantee.
+    if (size > 0) {
+        int reserved = 0;
+        do
+            reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size);
+        while (reserved != 0 && errno == EINTR);
+        if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+            return false;
+    }
 #endif
     if (!write_faults::PassStage(write_faults::WriteStage::WritingTemp) ||
         ::lseek(fd, 0, SEEK_SET) != 0)

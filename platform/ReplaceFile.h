@@ -23,7 +23,8 @@ class TFolder {
 public:
     TFolder() = default;
     // Opens path as a folder; a symbolic link at path itself is followed only when asked. Not
-    // open (errno set: ENOTDIR, ELOOP for a link) when path is no folder.
+    // open (errno set; ENOTDIR for a link not followed) when path is no folder. A folder that
+    // may not be read serves names only (created, renamed, looked up), not a listing.
     TFolder(const std::string& path, bool followLink);
 
     explicit operator bool() const { return static_cast<bool>(m_fd); }

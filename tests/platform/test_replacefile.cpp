@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace testing_support;
@@ -140,4 +141,38 @@ TEST(ReplaceFile, InPlaceWriteRefusesAFileWithOtherNames) {
     EXPECT_EQ(refused.failure, TReplaceFailure::Name);
     EXPECT_EQ(refused.error, EACCES);
     EXPECT_EQ(ReadFile(dir / "source.jpg"), source);
+}
+
+// A folder that may be written and entered but not listed (mode 0300) still takes its files.
+// Root reads every folder, so as root the replacement runs in a child as another user.
+TEST(ReplaceFile, FolderThatCannotBeListedStillTakesTheFile) {
+    const bool root = ::geteuid() == 0;
+    char base[] = "/tmp/obralec-unlisted-XXXXXX";
+    ASSERT_NE(::mkdtemp(base), nullptr);
+    const std::string folder = base;
+    const std::vector<uint8_t> bytes = Pattern(500, 6);
+    const auto replace = [&] {
+        return static_cast<bool>(ReplaceFile(folder + "/a.jpg", bytes)) &&
+               static_cast<bool>(ReplaceFile(folder + "/a.jpg", bytes));
+    };
+    constexpr uid_t kNobody = 65534;
+    if (root)
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0300), 0);
+    bool replaced = false;
+    if (root) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 && replace() ? 0 : 1);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        replaced = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    } else {
+        replaced = replace();
+    }
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(ReadFile(folder + "/a.jpg"), bytes);
+    fs::remove_all(folder);
 }

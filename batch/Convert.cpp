@@ -13,13 +13,15 @@
 #include <unistd.h>
 
 TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions& decoding,
-                                 const TSettingsSource& settingsSource) {
+                                 const TSettingsSource& settingsSource, const TAdmission& admit) {
     TConvertedPicture result;
     bool progressive = false;
     TBitmap scaled;
     TConvertSettings settings;
     {
         TJPEGImage picture = LoadJpeg(input, decoding);
+        if (admit)
+            admit(picture);
         progressive = picture.MultiScan();
         settings = settingsSource();
         const int orientation = settings.autoOrient ? ExifOrientation(picture.Bytes()) : 1;

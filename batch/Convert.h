@@ -34,10 +34,14 @@ struct TConvertedPicture {
 // is damaged fails after. May throw (a size that is no number).
 using TSettingsSource = std::function<TConvertSettings()>;
 
+// Told of a picture once its header is read, before anything else of it is done (the run's
+// memory budget waits there for room).
+using TAdmission = std::function<void(const TJPEGImage& picture)>;
+
 // Everything of one picture but the writing. EFOpenError, EReadError, EStreamError, EJPEG,
 // EZeroDivide, EInvalidOp, EOutOfResources, and whatever settings throws.
 TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions& decoding,
-                                 const TSettingsSource& settings);
+                                 const TSettingsSource& settings, const TAdmission& admit = {});
 TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions& decoding,
                                  const TConvertSettings& settings);
 

@@ -62,6 +62,10 @@ public:
     int32_t Width() const { return m_width; }
     int32_t Height() const { return m_height; }
     bool MultiScan() const { return m_multiScan; }
+    // What decoding the picture holds at most besides the file's bytes and the target: for a
+    // multi-scan file libjpeg's buffer of every coefficient (128 bytes a block of each
+    // component), otherwise a few decoded rows.
+    uint64_t DecodingBytes() const { return m_decodingBytes; }
     const std::vector<uint8_t>& Bytes() const { return m_bytes; }
     bool Decoded() const { return m_raster.has_value(); }
     // Set by the decoding; nothing for a picture decoded without a warning.
@@ -78,6 +82,7 @@ private:
     int32_t m_width = 0;
     int32_t m_height = 0;
     bool m_multiScan = false;
+    uint64_t m_decodingBytes = 0;
     std::optional<TBitmap> m_raster;
     std::optional<TJpegWarning> m_warning;
 };

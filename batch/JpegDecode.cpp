@@ -310,6 +310,13 @@ TJPEGImage LoadJpegFromBytes(std::vector<uint8_t> bytes, const TDecodeOptions& o
     image.m_width = static_cast<int32_t>(cinfo->image_width);
     image.m_height = static_cast<int32_t>(cinfo->image_height);
     image.m_multiScan = jpeg_has_multiple_scans(cinfo) != FALSE;
+    uint64_t blocks = 0;
+    for (int ci = 0; ci < cinfo->num_components; ++ci)
+        blocks +=
+            uint64_t{cinfo->comp_info[ci].width_in_blocks} * cinfo->comp_info[ci].height_in_blocks;
+    image.m_decodingBytes =
+        image.m_multiScan ? blocks * sizeof(JBLOCK)
+                          : uint64_t{cinfo->image_width} * 48 * uint64_t(cinfo->num_components);
     return image;
 }
 

@@ -94,6 +94,33 @@ public:
     }
 
 private:
+    // What decoding the picture takes of the budget: its file's bytes and libjpeg's buffers.
+    static uint64_t NeedOf(const TJPEGImage& picture) {
+        return picture.Bytes().size() + picture.DecodingBytes();
+    }
+
+    // Waits until need fits beside what the pictures being decoded hold, or until none is being
+    // decoded (a picture larger than the budget then runs alone); returns what it took.
+    uint64_t Reserve(uint64_t need) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] {
+            return m_reserved == 0 ||
+                   need <= m_run.memoryLimit - std::min(m_run.memoryLimit, m_reserved);
+        });
+        m_reserved += need;
+        return need;
+    }
+
+    void ReleaseBudget(uint64_t reserved) {
+        if (reserved == 0)
+            return;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_reserved -= reserved;
+        }
+        m_changed.notify_all();
+    }
+
     // With the lock held.
     void StopOnCancel() {
         if (!m_stop && m_host.CancelRequested()) {
@@ -118,12 +145,15 @@ private:
                 index = m_next++;
             }
             Slot slot;
+            uint64_t reserved = 0;
             try {
-                slot.picture =
-                    ConvertPicture(m_base + m_run.names[index], m_run.decoding, m_run.settings);
+                slot.picture = ConvertPicture(
+                    m_base + m_run.names[index], m_run.decoding, [this] { return m_run.settings; },
+                    [&](const TJPEGImage& picture) { reserved = Reserve(NeedOf(picture)); });
             } catch (...) {
                 slot.error = std::current_exception();
             }
+            ReleaseBudget(reserved);
             slot.done = true;
             {
                 const std::lock_guard lock(m_mutex);
@@ -141,6 +171,7 @@ private:
     std::vector<Slot> m_slots;
     std::size_t m_next = 0;     // pictures started
     std::size_t m_released = 0; // pictures the writer is done with
+    uint64_t m_reserved = 0;    // the budget the pictures being decoded hold
     bool m_stop = false;
     std::vector<std::thread> m_threads;
 };

@@ -22,6 +22,11 @@ struct TOrderedRun {
     TDecodeOptions decoding;
     // Pictures converted at once, and at most held in memory; at least 1.
     int jobs = 1;
+    // Bytes the pictures being decoded may hold together (their libjpeg buffers, known from the
+    // header): a picture that does not fit waits for others to finish, and one that needs more
+    // than the whole budget is decoded alone. The peak is then at most the budget or one
+    // picture's need, whichever is larger.
+    uint64_t memoryLimit = UINT64_MAX;
 };
 
 // Told of the run's progress on the calling thread; only CancelRequested is also asked by the

@@ -40,6 +40,34 @@ std::optional<int> ParseJobs(const std::string& text) {
     return IntegerIn(text, 1, 1024);
 }
 
+std::optional<uint64_t> ParseMemorySize(const std::string& text) {
+    std::size_t digits = 0;
+    uint64_t value = 0;
+    for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+        const auto digit = static_cast<uint64_t>(text[digits] - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (digits == 0)
+        return std::nullopt;
+    std::string unit = text.substr(digits);
+    for (char& c : unit)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    int shift = 0;
+    if (!unit.empty()) {
+        const std::string_view prefixes = "KMGT";
+        const auto at = prefixes.find(unit.front());
+        const std::string rest = unit.substr(1);
+        if (at == std::string_view::npos || (rest != "" && rest != "B" && rest != "IB"))
+            return std::nullopt;
+        shift = 10 * static_cast<int>(at + 1);
+    }
+    if (value == 0 || value > (UINT64_MAX >> shift))
+        return std::nullopt;
+    return value << shift;
+}
+
 std::string TerminalSafe(const std::string& text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string safe;

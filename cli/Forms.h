@@ -21,6 +21,11 @@ std::optional<int32_t> ParseQuality(const std::string& text);
 // for any other text.
 std::optional<int> ParseJobs(const std::string& text);
 
+// A memory size: decimal digits, optionally followed by K, M, G or T (powers of 1024, either
+// case, an optional "B" or "iB" after it), at least 1 byte; nothing for anything else or a
+// size beyond 64 bits.
+std::optional<uint64_t> ParseMemorySize(const std::string& text);
+
 // text as a terminal may be shown it: control characters (C0, DEL and C1), which could move the
 // cursor or recolour the terminal, written as \xNN or \u00NN, and each byte that is not part of
 // valid UTF-8 as \xNN.

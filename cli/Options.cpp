@@ -113,6 +113,18 @@ const CliOptionSpec kOptions[] = {
          c.options.jobs = *jobs;
          return std::nullopt;
      }},
+    {.name = "--memory-limit",
+     .value = "MAX",
+     .help = "paměť pro současně dekódované obrázky v bajtech, s K, M, G nebo T\n"
+             "(např. 512M, 2G; výchozí: polovina paměti volné na začátku převodu)",
+     .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
+         const auto limit = ParseMemorySize(value);
+         if (!limit)
+             return NotAValue(value, "platná velikost paměti", spelled,
+                              "celé číslo bajtů od 1, případně s K, M, G nebo T");
+         c.options.memoryLimit = *limit;
+         return std::nullopt;
+     }},
     {.name = "--keep-going",
      .shortName = 'k',
      .help = "obrázek, který nelze převést, ohlásit a pokračovat dalším",

@@ -28,6 +28,8 @@ struct CliOptions {
     std::string output;
     // Pictures converted at once; 0 for one per online processor.
     int jobs = 0;
+    // Bytes the pictures being decoded may hold together; 0 for half the memory available.
+    uint64_t memoryLimit = 0;
     // Each picture turned or mirrored as its EXIF orientation says.
     bool autoOrient = false;
     // Empty for the current folder.

@@ -6,6 +6,7 @@
 #include "cli/Messages.h"
 #include "cli/Progress.h"
 #include "platform/FileSystem.h"
+#include "platform/Memory.h"
 #include "platform/Shell.h"
 
 #include <algorithm>
@@ -24,6 +25,13 @@ std::string WithoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
+}
+
+// Half of the memory available as the run starts: the rest stays for the system and the other
+// programs. Without the system's word, no limit.
+uint64_t DefaultMemoryLimit() {
+    const std::optional<uint64_t> available = AvailableMemory();
+    return available ? std::max<uint64_t>(*available / 2, 1) : UINT64_MAX;
 }
 
 int DefaultJobs() {
@@ -166,6 +174,7 @@ int RunFolder(const CliOptions& options, const TCliStreams& streams,
     run.settings.quality = static_cast<uint8_t>(options.quality);
     run.settings.autoOrient = options.autoOrient;
     run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
+    run.memoryLimit = options.memoryLimit > 0 ? options.memoryLimit : DefaultMemoryLimit();
 
     TCliHost host(options, run.names, streams, interrupt, progress);
     // "W[ z T][, chybných: F][, vynechaných: S]".

@@ -4,8 +4,8 @@
 
 #include "BadInputCorpus.h"
 #include "batch/Convert.h"
-#include "platform/FileSystem.h"
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
 #include "support/TestSupport.h"
 
 #include <filesystem>

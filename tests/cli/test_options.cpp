@@ -117,6 +117,21 @@ TEST(CliOptionsTest, AcceptedForms) {
              o.open = true;
              o.folder = "/data/fotky";
          })},
+        {"memory in bytes", {"--memory-limit", "1"}, Runs([](CliOptions& o) {
+             o.memoryLimit = 1;
+         })},
+        {"memory with units", {"--memory-limit=512M"}, Runs([](CliOptions& o) {
+             o.memoryLimit = uint64_t{512} << 20;
+         })},
+        {"memory in GiB", {"--memory-limit", "2GiB"}, Runs([](CliOptions& o) {
+             o.memoryLimit = uint64_t{2} << 30;
+         })},
+        {"memory, small letters", {"--memory-limit", "64kb"}, Runs([](CliOptions& o) {
+             o.memoryLimit = uint64_t{64} << 10;
+         })},
+        {"memory at the top", {"--memory-limit", "16383T"}, Runs([](CliOptions& o) {
+             o.memoryLimit = uint64_t{16383} << 40;
+         })},
         {"help", {"--help"}, Action(CliAction::Help)},
         {"short help", {"-h"}, Action(CliAction::Help)},
         // What follows --help is not read at all.
@@ -172,6 +187,31 @@ TEST(CliOptionsTest, RefusedForms) {
         {{"--output="}, "přepínač --output potřebuje jméno složky"},
         {{"--auto-orient=1"}, "přepínač --auto-orient nemá hodnotu"},
         {{"-ko"}, "neznámý přepínač „-ko“"},
+        {{"--memory-limit", "0"},
+         "„0“ není platná velikost paměti pro --memory-limit (celé číslo bajtů od 1, případně s K, "
+         "M, G nebo T)"},
+        {{"--memory-limit", "1.5G"},
+         "„1.5G“ není platná velikost paměti pro --memory-limit (celé číslo bajtů od 1, případně s "
+         "K, M, G nebo T)"},
+        {{"--memory-limit", "G"},
+         "„G“ není platná velikost paměti pro --memory-limit (celé číslo bajtů od 1, případně s K, "
+         "M, G nebo T)"},
+        {{"--memory-limit", "12X"},
+         "„12X“ není platná velikost paměti pro --memory-limit (celé číslo bajtů od 1, případně s "
+         "K, M, G nebo T)"},
+        {{"--memory-limit", "-4K"},
+         "„-4K“ není platná velikost paměti pro --memory-limit (celé číslo bajtů od 1, případně s "
+         "K, M, G nebo T)"},
+        {{"--memory-limit", "16777216T"},
+         "„16777216T“ není platná velikost paměti pro --memory-limit (celé číslo bajtů od 1, "
+         "případně "
+         "s K, M, G nebo T)"},
+        {{"--memory-limit", "99999999999999999999"},
+         "„99999999999999999999“ není platná velikost paměti pro --memory-limit (celé číslo bajtů "
+         "od 1, případně s K, M, G nebo T)"},
+        {{"--memory-limit", "1KiBs"},
+         "„1KiBs“ není platná velikost paměti pro --memory-limit (celé číslo bajtů od 1, případně "
+         "s K, M, G nebo T)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -188,7 +228,8 @@ TEST(CliHelpTest, TextsAreWrittenFromTheTable) {
     EXPECT_EQ(UsageText(),
               "Použití: obralec-cli [--size N] [--quality Q] [--square | --no-square]\n"
               "                     [--background BARVA] [--auto-orient] [--output SLOŽKA]\n"
-              "                     [--jobs N] [--keep-going] [--open] [SLOŽKA]\n");
+              "                     [--jobs N] [--memory-limit MAX] [--keep-going] [--open]\n"
+              "                     [SLOŽKA]\n");
     const std::string help = HelpText();
     EXPECT_EQ(help.rfind(UsageText() + "\nUpraví všechny obrázky *.jpg ve SLOŽCE", 0), 0u) << help;
     for (const char* lines : {

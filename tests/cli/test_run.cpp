@@ -604,11 +604,19 @@ TEST_F(CliRun, JobsWriteWhatOneJobWrites) {
          {std::vector<std::string>{}, std::vector<std::string>{"-k"}}) {
         SCOPED_TRACE(options.empty() ? "stops" : "keeps going");
         std::map<std::string, std::vector<uint8_t>> reference;
-        for (const char* jobs : {"1", "2", "3"}) {
-            SCOPED_TRACE(jobs);
+        // A memory limit below every picture's need decodes each alone; one between them lets
+        // the small ones go together.
+        const std::vector<std::vector<std::string>> runs = {{"-j", "1"},
+                                                            {"-j", "2"},
+                                                            {"-j", "3"},
+                                                            {"-j", "3", "--memory-limit", "1"},
+                                                            {"-j", "3", "--memory-limit=3M"}};
+        for (const std::vector<std::string>& run : runs) {
+            SCOPED_TRACE(run.back());
             fs::remove_all(ResultFolder());
             std::vector<std::string> args = options;
-            args.insert(args.end(), {"--size", "500", "-j", jobs});
+            args.insert(args.end(), {"--size", "500"});
+            args.insert(args.end(), run.begin(), run.end());
             const Result r = Run(args);
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_EQ(r.err, "c.jpg: JPEG error #53.\n");

@@ -365,3 +365,45 @@ TEST_F(Cli, KilledRunNeverLeavesATornResult) {
     for (const std::string& name : names)
         EXPECT_TRUE(WholeForDjpeg(ResultFolder() + "/" + name, m_io / "djpeg")) << name;
 }
+
+// A result folder that another user linked in a shared sticky folder: root's run is refused
+// before any picture and nothing behind the link changes; the link's owner running the program
+// has the results go into the folder it leads to. Needs root and runuser.
+TEST(CliSharedFolder, ResultFolderLinkedByAnotherUser) {
+    const std::string cli = OBRALEC_CLI;
+    if (::geteuid() != 0 || std::system("command -v runuser >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and runuser";
+    if (std::system(("runuser -u nobody -- test -x '" + cli + "'").c_str()) != 0)
+        GTEST_SKIP() << "the built program is out of another user's reach here";
+    char base[] = "/tmp/obralec-shared-XXXXXX";
+    ASSERT_NE(::mkdtemp(base), nullptr);
+    const std::string shared = base, pictures = shared + "/pictures", theirs = shared + "/theirs";
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    fs::create_directory(pictures);
+    ASSERT_EQ(::chmod(pictures.c_str(), 01777), 0);
+    WriteJpeg(pictures + "/a.jpg", 80, 60);
+    ASSERT_EQ(::chmod((pictures + "/a.jpg").c_str(), 0644), 0);
+    const std::string stale = ".thesis.odt.4999999-0.tmp";
+    ASSERT_EQ(std::system(("runuser -u nobody -- sh -c 'mkdir " + theirs + " && echo precious > " +
+                           theirs + "/a.jpg && echo thesis > " + theirs + "/" + stale +
+                           " && ln -s " + theirs + " " + pictures + "/vysledek_obralec'")
+                              .c_str()),
+              0);
+    const auto before = testing_support::FileNames(theirs);
+
+    const int refused = std::system(
+        ("'" + cli + "' '" + pictures + "' >" + shared + "/out 2>" + shared + "/err").c_str());
+    EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 1);
+    EXPECT_EQ(cli_process::Text(shared + "/err"),
+              pictures + "/vysledek_obralec: Cannot create file \"" + pictures +
+                  "/vysledek_obralec\". Permission denied.\n");
+    EXPECT_EQ(testing_support::FileNames(theirs), before);
+    EXPECT_EQ(cli_process::Text(theirs + "/a.jpg"), "precious\n");
+
+    const int followed = std::system(
+        ("runuser -u nobody -- '" + cli + "' '" + pictures + "' >/dev/null 2>&1").c_str());
+    EXPECT_TRUE(WIFEXITED(followed) && WEXITSTATUS(followed) == 0);
+    EXPECT_EQ(LoadJpeg(theirs + "/a.jpg").Width(), 100);
+    EXPECT_TRUE(fs::exists(theirs + "/" + stale));
+    fs::remove_all(shared);
+}

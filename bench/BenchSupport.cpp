@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 
 #include <sys/resource.h>
 
@@ -128,4 +131,18 @@ void Collector::ReportRuns(const std::vector<Run>& runs) {
             f.faults = std::max(f.faults, static_cast<double>(it->second));
     }
     ConsoleReporter::ReportRuns(runs);
+}
+
+ScratchFolder::ScratchFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "obralec-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::current_path("/", ec);
+    std::filesystem::remove_all(m_path, ec);
 }

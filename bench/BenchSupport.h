@@ -34,6 +34,20 @@ double PeakAboveMiB(long startKiB);
 
 long MinorFaults();
 
+// A folder of its own under the temporary folder, removed with everything in it at the end.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
 // Keeps the fastest time and the largest "peak_MiB" (and "faults_per_picture", where a benchmark
 // reports it) of every benchmark name while printing as usual.
 class Collector : public benchmark::ConsoleReporter {

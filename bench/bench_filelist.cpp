@@ -37,11 +37,7 @@ std::string NameOf(int i) {
 
 class Folder {
 public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "obralec-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
+    Folder() : m_path(m_scratch.Path()) {
         for (int i = 0; i < kFiles; ++i) {
             const int fd = ::open((m_path + "/" + NameOf(i)).c_str(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -50,17 +46,13 @@ public:
             ::close(fd);
         }
     }
-    ~Folder() {
-        std::error_code ec;
-        fs::current_path("/", ec);
-        fs::remove_all(m_path, ec);
-    }
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
 
     const std::string& Path() const { return m_path; }
 
 private:
+    ScratchFolder m_scratch;
     std::string m_path;
 };
 

@@ -35,11 +35,7 @@ constexpr int32_t kLong = 4000, kShort = 3000;
 
 class Folder {
 public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "obralec-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
+    Folder() : m_path(m_scratch.Path()) {
         for (int i = 0; i < kPictures; ++i) {
             const bool portrait = i % 4 == 3;
             const TBitmap photo =
@@ -54,11 +50,6 @@ public:
             m_bytes += bytes.size();
         }
     }
-    ~Folder() {
-        std::error_code ec;
-        fs::current_path("/", ec);
-        fs::remove_all(m_path, ec);
-    }
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
 
@@ -67,6 +58,7 @@ public:
     std::size_t Bytes() const { return m_bytes; }
 
 private:
+    ScratchFolder m_scratch;
     std::string m_path;
     std::vector<std::string> m_files;
     std::size_t m_bytes = 0;

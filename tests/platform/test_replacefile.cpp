@@ -156,8 +156,9 @@ TEST(ReplaceFile, FolderThatCannotBeListedStillTakesTheFile) {
                static_cast<bool>(ReplaceFile(folder + "/a.jpg", bytes));
     };
     constexpr uid_t kNobody = 65534;
-    if (root)
+    if (root) {
         ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+    }
     ASSERT_EQ(::chmod(folder.c_str(), 0300), 0);
     bool replaced = false;
     if (root) {

@@ -46,11 +46,6 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
     return result;
 }
 
-TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions& decoding,
-                                 const TConvertSettings& settings) {
-    return ConvertPicture(input, decoding, [&settings] { return settings; });
-}
-
 TFolder OpenResultFolder(const std::string& path) {
     if (!DirectoryExists(path))
         CreateDir(path);

@@ -42,8 +42,6 @@ using TAdmission = std::function<void(const TJPEGImage& picture)>;
 // EZeroDivide, EInvalidOp, EOutOfResources, and whatever settings throws.
 TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions& decoding,
                                  const TSettingsSource& settings, const TAdmission& admit = {});
-TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions& decoding,
-                                 const TConvertSettings& settings);
 
 // The result folder made ready for a run: created when missing (its parent must exist) and
 // opened once, so that the run's every write goes into this folder however its path changes.

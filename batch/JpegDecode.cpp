@@ -275,24 +275,29 @@ std::vector<uint8_t> ReadWholeFile(const std::string& fileName, uint64_t maxByte
     return bytes;
 }
 
-// Folds the work limit into the scan limit that the progress monitor checks, now that the frame
-// is known: scan n may be read while n times the frame's blocks stay within the limit.
-void LimitScanWork(Decompressor& decoder, const TDecodeOptions& options) {
-    const jpeg_decompress_struct* cinfo = decoder.Info();
-    int64_t blocks = 0;
+// The 8 x 8 blocks of every component of the frame whose header cinfo has read.
+uint64_t FrameBlocks(const jpeg_decompress_struct* cinfo) {
+    uint64_t blocks = 0;
     for (int ci = 0; ci < cinfo->num_components; ++ci)
         blocks +=
-            int64_t{cinfo->comp_info[ci].width_in_blocks} * cinfo->comp_info[ci].height_in_blocks;
-    // The progress manager handed to libjpeg is the first member of the decoder's ScanLimit.
-    auto* limit = reinterpret_cast<ScanLimit*>(decoder.Progress());
-    limit->maxScans =
-        static_cast<int>(std::min<int64_t>(options.maxScans, options.maxScanBlocks / blocks));
+            uint64_t{cinfo->comp_info[ci].width_in_blocks} * cinfo->comp_info[ci].height_in_blocks;
+    return blocks;
 }
 
-// A frame above the options' limit is refused as a raster too large for memory is.
-void RequireFrameWithinLimit(const jpeg_decompress_struct* cinfo, const TDecodeOptions& options) {
+// Reads the header again for a decoding and applies the limits that the frame decides: a frame
+// above the options' pixel limit is refused as a raster too large for memory is, and the work
+// limit is folded into the scan limit (scan n may be read while n times the frame's blocks stay
+// within it).
+void ReadHeaderWithinLimits(Decompressor& decoder, const TDecodeOptions& options) {
+    jpeg_decompress_struct* cinfo = decoder.Info();
+    if (!ReadHeaderGuarded(cinfo, decoder.Source(), decoder.Progress()))
+        decoder.Fail();
     if (int64_t{cinfo->image_width} * cinfo->image_height > options.maxPixels)
         throw EOutOfResources();
+    const uint64_t blocks = std::max<uint64_t>(FrameBlocks(cinfo), 1);
+    decoder.LowerScanLimit(static_cast<int>(std::min<uint64_t>(
+        static_cast<uint64_t>(options.maxScans),
+        static_cast<uint64_t>(std::max<int64_t>(options.maxScanBlocks, 0)) / blocks)));
 }
 
 } // namespace
@@ -310,12 +315,8 @@ TJPEGImage LoadJpegFromBytes(std::vector<uint8_t> bytes, const TDecodeOptions& o
     image.m_width = static_cast<int32_t>(cinfo->image_width);
     image.m_height = static_cast<int32_t>(cinfo->image_height);
     image.m_multiScan = jpeg_has_multiple_scans(cinfo) != FALSE;
-    uint64_t blocks = 0;
-    for (int ci = 0; ci < cinfo->num_components; ++ci)
-        blocks +=
-            uint64_t{cinfo->comp_info[ci].width_in_blocks} * cinfo->comp_info[ci].height_in_blocks;
     image.m_decodingBytes =
-        image.m_multiScan ? blocks * sizeof(JBLOCK)
+        image.m_multiScan ? FrameBlocks(cinfo) * sizeof(JBLOCK)
                           : uint64_t{cinfo->image_width} * 48 * uint64_t(cinfo->num_components);
     return image;
 }
@@ -329,14 +330,11 @@ const TBitmap& DecodeJpeg(TJPEGImage& image) {
         return *image.m_raster;
     Decompressor decoder(image.m_bytes, image.m_options.maxScans);
     jpeg_decompress_struct* cinfo = decoder.Info();
-    if (!ReadHeaderGuarded(cinfo, decoder.Source(), decoder.Progress()))
-        decoder.Fail();
+    ReadHeaderWithinLimits(decoder, image.m_options);
     // The raster before libjpeg's own buffers (for a multi-scan file, every coefficient of the
     // picture): a picture too large for memory is refused before anything big is allocated.
     // Rows are decoded straight into it, so it needs no fill; libjpeg never scales, so the
     // output size is the frame's.
-    RequireFrameWithinLimit(cinfo, image.m_options);
-    LimitScanWork(decoder, image.m_options);
     TBitmap raster = TBitmap::Uninitialized(static_cast<int32_t>(cinfo->image_width),
                                             static_cast<int32_t>(cinfo->image_height));
     if (!StartDecompressGuarded(cinfo, image.m_options.screenDepth <= 8))
@@ -354,13 +352,10 @@ const TBitmap& DecodeJpeg(TJPEGImage& image) {
 TBitmap DecodeSampled(TJPEGImage& image, int32_t w, int32_t h) {
     Decompressor decoder(image.m_bytes, image.m_options.maxScans);
     jpeg_decompress_struct* cinfo = decoder.Info();
-    if (!ReadHeaderGuarded(cinfo, decoder.Source(), decoder.Progress()))
-        decoder.Fail();
+    ReadHeaderWithinLimits(decoder, image.m_options);
     const auto W = static_cast<int32_t>(cinfo->image_width);
     const auto H = static_cast<int32_t>(cinfo->image_height);
     // Refused as a full decoding refuses it, before libjpeg's own buffers.
-    RequireFrameWithinLimit(cinfo, image.m_options);
-    LimitScanWork(decoder, image.m_options);
     TBitmap::RequireWithinLimit(W, H);
     // Every pixel is written below; a target with a zero side has only its sides.
     TBitmap target = TBitmap::Uninitialized(w, h);

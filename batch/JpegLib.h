@@ -6,6 +6,7 @@
 
 #include "batch/Jpeg.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +76,10 @@ public:
     jpeg_decompress_struct* Info() { return &m_cinfo; }
     MemorySource* Source() { return &m_src; }
     jpeg_progress_mgr* Progress() { return &m_progress.pub; }
+    // Lowers the scans the decoding may read, once the frame is known.
+    void LowerScanLimit(int maxScans) {
+        m_progress.maxScans = std::min(m_progress.maxScans, maxScans);
+    }
 
     // Turns the failure that a guarded step reported into the exception; the object is
     // destroyed as the exception leaves the decoding.

@@ -41,6 +41,13 @@ Refusal NotAValue(const std::string& value, const char* what, const std::string&
     return CliUsageError{"„" + value + "“ není " + what + " pro " + spelled + " (" + range + ")"};
 }
 
+// The apply of an option without a value that sets one of the options.
+template <bool CliOptions::*Member, bool Value>
+Refusal SetFlag(CliCommand& command, const std::string&, const std::string&) {
+    command.options.*Member = Value;
+    return std::nullopt;
+}
+
 const CliOptionSpec kOptions[] = {
     {.name = "--size",
      .value = "N",
@@ -65,16 +72,10 @@ const CliOptionSpec kOptions[] = {
     {.name = "--square",
      .help = "vložit obrázek doprostřed čtverce N × N s barvou pozadí (výchozí)",
      .usage = CliUsageForm::OrNext,
-     .apply = [](CliCommand& c, const std::string&, const std::string&) -> Refusal {
-         c.options.square = true;
-         return std::nullopt;
-     }},
+     .apply = SetFlag<&CliOptions::square, true>},
     {.name = "--no-square",
      .help = "nevkládat obrázek do čtverce",
-     .apply = [](CliCommand& c, const std::string&, const std::string&) -> Refusal {
-         c.options.square = false;
-         return std::nullopt;
-     }},
+     .apply = SetFlag<&CliOptions::square, false>},
     {.name = "--background",
      .value = "BARVA",
      .help = "barva pozadí: #RRGGBB, nebo číslo TColor 0x00BBGGRR (výchozí bílá)",
@@ -87,10 +88,7 @@ const CliOptionSpec kOptions[] = {
      }},
     {.name = "--auto-orient",
      .help = "otočit nebo zrcadlit obrázek podle značky orientace EXIF",
-     .apply = [](CliCommand& c, const std::string&, const std::string&) -> Refusal {
-         c.options.autoOrient = true;
-         return std::nullopt;
-     }},
+     .apply = SetFlag<&CliOptions::autoOrient, true>},
     {.name = "--output",
      .shortName = 'o',
      .value = "SLOŽKA",
@@ -128,16 +126,10 @@ const CliOptionSpec kOptions[] = {
     {.name = "--keep-going",
      .shortName = 'k',
      .help = "obrázek, který nelze převést, ohlásit a pokračovat dalším",
-     .apply = [](CliCommand& c, const std::string&, const std::string&) -> Refusal {
-         c.options.keepGoing = true;
-         return std::nullopt;
-     }},
+     .apply = SetFlag<&CliOptions::keepGoing, true>},
     {.name = "--open",
      .help = "po dokončení otevřít složku s výsledkem ve správci souborů",
-     .apply = [](CliCommand& c, const std::string&, const std::string&) -> Refusal {
-         c.options.open = true;
-         return std::nullopt;
-     }},
+     .apply = SetFlag<&CliOptions::open, true>},
     {.name = "--help",
      .shortName = 'h',
      .help = "vypsat tuto nápovědu",

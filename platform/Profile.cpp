@@ -212,11 +212,15 @@ bool IsSafeText(std::string_view text) {
 // owner. Where its folder takes no new file but the file may be written, it is written in place,
 // as the profile functions do everywhere.
 bool ReplaceSettingsFile(const std::string& target, std::string_view content) {
+    const TFolder folder(DirName(target), true);
+    if (!folder)
+        return false;
     const std::vector<std::string> names{BaseName(target)};
-    RemoveStaleTempFiles(TFolder(DirName(target), true), &names);
-    const TReplaceResult result = ReplaceFile(
-        target, std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()),
-        {.keepOwner = true, .honourReadOnlyMode = true});
+    RemoveStaleTempFiles(folder, &names);
+    const TReplaceResult result =
+        ReplaceFile(folder, names.front(),
+                    std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()),
+                    {.keepOwner = true, .honourReadOnlyMode = true});
     errno = result.error;
     return static_cast<bool>(result);
 }

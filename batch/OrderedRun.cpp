@@ -2,17 +2,17 @@
 
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/Memory.h"
 #include "platform/OsError.h"
 #include "platform/ReplaceFile.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,158 +25,259 @@ constexpr std::size_t kResultsAhead = 4;
 // How often a wait for a picture looks at the cancel request.
 constexpr std::chrono::milliseconds kCancelPoll{20};
 
-struct Slot {
-    bool done = false;
-    TConvertedPicture picture;
-    std::exception_ptr error;
-};
-
-// The converting threads and the pictures they hand over. `jobs` threads convert, so at most
-// that many pictures are decoded at once; a picture is started only while fewer than
-// kResultsAhead x jobs are started and not yet released by the writer, so that the finished ones
-// waiting for their turn are bounded too. Pictures are started in list order.
-class ConversionPool {
-public:
-    ConversionPool(const TOrderedRun& run, IOrderedRunHost& host)
-        : m_run(run), m_host(host), m_base(IncludeTrailingPathDelimiter(run.folder)),
-          m_slots(run.names.size()) {
-        const int threads = std::max(1, std::min<int>(run.jobs, static_cast<int>(m_slots.size())));
-        m_threads.reserve(static_cast<std::size_t>(threads));
-        for (int t = 0; t < threads; ++t) {
-            try {
-                m_threads.emplace_back([this] { Work(); });
-            } catch (const std::system_error&) {
-                // The system grants no more threads (a limit on processes): the run goes on
-                // with those it has, and fails only when it has none.
-                if (m_threads.empty())
-                    throw;
-                break;
-            }
-        }
-    }
-
-    // Lets the pictures in progress finish, starts none, and waits for every thread.
-    ~ConversionPool() {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_changed.notify_all();
-        for (std::thread& thread : m_threads)
-            thread.join();
-    }
-
-    ConversionPool(const ConversionPool&) = delete;
-    ConversionPool& operator=(const ConversionPool&) = delete;
-
-    // The picture at index once converted; nothing when cancelled (asked while waiting) before
-    // it was started.
-    Slot* Await(std::size_t index) {
-        std::unique_lock lock(m_mutex);
-        while (!m_slots[index].done) {
-            m_host.Idle();
-            StopOnCancel();
-            if (m_stop && index >= m_next)
-                return nullptr;
-            m_changed.wait_for(lock, kCancelPoll);
-        }
-        return &m_slots[index];
-    }
-
-    // The writer is done with the picture at index: its memory goes, and the next may start.
-    void Release(std::size_t index) {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_slots[index] = Slot();
-            ++m_released;
-        }
-        m_changed.notify_all();
-    }
-
-private:
-    // What decoding the picture takes of the budget: its file's bytes and libjpeg's buffers.
-    static uint64_t NeedOf(const TJPEGImage& picture) {
-        return picture.Bytes().size() + picture.DecodingBytes();
-    }
-
-    // Waits until need fits beside what the pictures being decoded hold, or until none is being
-    // decoded (a picture larger than the budget then runs alone); returns what it took.
-    uint64_t Reserve(uint64_t need) {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] {
-            return m_reserved == 0 ||
-                   need <= m_run.memoryLimit - std::min(m_run.memoryLimit, m_reserved);
-        });
-        m_reserved += need;
-        return need;
-    }
-
-    void ReleaseBudget(uint64_t reserved) {
-        if (reserved == 0)
-            return;
-        {
-            const std::lock_guard lock(m_mutex);
-            m_reserved -= reserved;
-        }
-        m_changed.notify_all();
-    }
-
-    // With the lock held.
-    void StopOnCancel() {
-        if (!m_stop && m_host.CancelRequested()) {
-            m_stop = true;
-            m_changed.notify_all();
-        }
-    }
-
-    void Work() {
-        const std::size_t ahead = kResultsAhead * static_cast<std::size_t>(std::max(1, m_run.jobs));
-        for (;;) {
-            std::size_t index = 0;
-            {
-                std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [&] {
-                    return m_stop || m_next >= m_slots.size() || m_next < m_released + ahead;
-                });
-                // A picture about to start is the first one a cancel keeps from starting.
-                StopOnCancel();
-                if (m_stop || m_next >= m_slots.size())
-                    return;
-                index = m_next++;
-            }
-            Slot slot;
-            uint64_t reserved = 0;
-            try {
-                slot.picture = ConvertPicture(
-                    m_base + m_run.names[index], m_run.decoding, [this] { return m_run.settings; },
-                    [&](const TJPEGImage& picture) { reserved = Reserve(NeedOf(picture)); });
-            } catch (...) {
-                slot.error = std::current_exception();
-            }
-            ReleaseBudget(reserved);
-            slot.done = true;
-            {
-                const std::lock_guard lock(m_mutex);
-                m_slots[index] = std::move(slot);
-            }
-            m_changed.notify_all();
-        }
-    }
-
-    const TOrderedRun& m_run;
-    IOrderedRunHost& m_host;
-    const std::string m_base;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Slot> m_slots;
-    std::size_t m_next = 0;     // pictures started
-    std::size_t m_released = 0; // pictures the writer is done with
-    uint64_t m_reserved = 0;    // the budget the pictures being decoded hold
-    bool m_stop = false;
-    std::vector<std::thread> m_threads;
-};
+int64_t Nanoseconds(const struct timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
 
 } // namespace
+
+int DefaultJobs() {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(std::min<long>(online, 1024)) : 1;
+}
+
+uint64_t DefaultMemoryLimit() {
+    const std::optional<uint64_t> available = AvailableMemory();
+    return available ? std::max<uint64_t>(*available / 2, 1) : UINT64_MAX;
+}
+
+TFileStamp FileStampOf(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return {};
+    TFileStamp stamp;
+    stamp.known = true;
+    stamp.device = static_cast<uint64_t>(status.st_dev);
+    stamp.inode = static_cast<uint64_t>(status.st_ino);
+    stamp.size = static_cast<int64_t>(status.st_size);
+    stamp.modified = Nanoseconds(status.st_mtim);
+    stamp.changed = Nanoseconds(status.st_ctim);
+    return stamp;
+}
+
+TConversionPool::TConversionPool(const TOrderedRun& run, TSettingsSource settings,
+                                 std::function<bool()> cancelRequested)
+    : m_run(run), m_cancelRequested(std::move(cancelRequested)),
+      m_base(IncludeTrailingPathDelimiter(run.folder)),
+      m_ahead(kResultsAhead * static_cast<std::size_t>(std::max(1, run.jobs))),
+      m_slots(run.names.size()), m_settings(std::move(settings)) {
+    const int threads = std::max(1, std::min<int>(run.jobs, static_cast<int>(m_slots.size())));
+    m_threads.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+        try {
+            m_threads.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            // The system grants no more threads (a limit on processes): the run goes on
+            // with those it has, and fails only when it has none.
+            if (m_threads.empty())
+                throw;
+            break;
+        }
+    }
+}
+
+TConversionPool::~TConversionPool() {
+    Stop();
+    for (std::thread& thread : m_threads)
+        thread.join();
+}
+
+const TPoolResult* TConversionPool::Await(std::size_t index, const std::function<void()>& idle) {
+    std::unique_lock lock(m_mutex);
+    while (m_slots[index].state != TState::Done) {
+        if (idle)
+            idle();
+        StopOnCancel();
+        if (m_stop && m_slots[index].state == TState::Waiting)
+            return nullptr;
+        m_changed.wait_for(lock, kCancelPoll);
+    }
+    return &m_slots[index].result;
+}
+
+const TPoolResult* TConversionPool::Ready(std::size_t index) {
+    const std::lock_guard lock(m_mutex);
+    return m_slots[index].state == TState::Done ? &m_slots[index].result : nullptr;
+}
+
+void TConversionPool::Release(std::size_t index) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_slots[index].result = TPoolResult();
+        m_released = std::max(m_released, index + 1);
+    }
+    m_changed.notify_all();
+}
+
+void TConversionPool::Reach(std::size_t index) {
+    const std::lock_guard lock(m_mutex);
+    m_reached = std::max(m_reached, index + 1);
+}
+
+void TConversionPool::ChangeSettings(TSettingsSource settings) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_settings = std::move(settings);
+        ++m_version;
+        for (std::size_t i = m_released; i < m_slots.size(); ++i) {
+            if (m_slots[i].state == TState::Done) {
+                m_slots[i].state = TState::Waiting;
+                m_slots[i].result = TPoolResult();
+            }
+        }
+    }
+    m_changed.notify_all();
+}
+
+void TConversionPool::Reconvert(std::size_t index) {
+    {
+        const std::lock_guard lock(m_mutex);
+        TSlot& slot = m_slots[index];
+        ++slot.generation;
+        if (slot.state == TState::Done) {
+            slot.state = TState::Waiting;
+            slot.result = TPoolResult();
+        }
+    }
+    m_changed.notify_all();
+}
+
+void TConversionPool::Stop() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+}
+
+bool TConversionPool::Stopped() {
+    const std::lock_guard lock(m_mutex);
+    return m_stop && m_converting == 0;
+}
+
+bool TConversionPool::Quiet() {
+    const std::lock_guard lock(m_mutex);
+    return m_converting == 0 && (m_stop || Startable() == m_slots.size());
+}
+
+void TConversionPool::SetWakeUp(std::function<void()> wakeUp) {
+    const std::lock_guard lock(m_mutex);
+    m_wakeUp = std::move(wakeUp);
+}
+
+uint64_t TConversionPool::Changes() {
+    const std::lock_guard lock(m_mutex);
+    return m_changes;
+}
+
+void TConversionPool::WaitForChange(uint64_t seen, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, timeout, [&] { return m_changes != seen; });
+}
+
+uint64_t TConversionPool::NeedOf(const TJPEGImage& picture) {
+    return picture.Bytes().size() + picture.DecodingBytes();
+}
+
+// Waits until need fits beside what the pictures being decoded hold, or until none is being
+// decoded (a picture larger than the budget then runs alone); returns what it took.
+uint64_t TConversionPool::Reserve(uint64_t need) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] {
+        return m_reserved == 0 ||
+               need <= m_run.memoryLimit - std::min(m_run.memoryLimit, m_reserved);
+    });
+    m_reserved += need;
+    return need;
+}
+
+void TConversionPool::ReleaseBudget(uint64_t reserved) {
+    if (reserved == 0)
+        return;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_reserved -= reserved;
+    }
+    m_changed.notify_all();
+}
+
+void TConversionPool::StopOnCancel() {
+    if (!m_stop && m_cancelRequested && m_cancelRequested()) {
+        m_stop = true;
+        m_changed.notify_all();
+    }
+}
+
+std::size_t TConversionPool::Startable() const {
+    const std::size_t end = std::min(m_slots.size(), m_released + m_ahead);
+    for (std::size_t i = m_released; i < end; ++i)
+        if (m_slots[i].state == TState::Waiting)
+            return i;
+    return m_slots.size();
+}
+
+void TConversionPool::Work() {
+    for (;;) {
+        std::size_t index = 0;
+        TSettingsSource settings;
+        uint64_t version = 0;
+        uint64_t generation = 0;
+        bool fresh = false;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stop || Startable() < m_slots.size(); });
+            // A picture about to start is the first one a cancel keeps from starting.
+            StopOnCancel();
+            if (m_stop) {
+                ++m_changes;
+                if (m_wakeUp)
+                    m_wakeUp();
+                m_changed.notify_all();
+                return;
+            }
+            index = Startable();
+            TSlot& slot = m_slots[index];
+            slot.state = TState::Converting;
+            ++m_converting;
+            settings = m_settings;
+            version = m_version;
+            generation = slot.generation;
+            fresh = index < m_reached;
+        }
+        TPoolResult result;
+        result.fresh = fresh;
+        const std::string input = m_base + m_run.names[index];
+        const TFileStamp before = FileStampOf(input);
+        uint64_t reserved = 0;
+        try {
+            result.picture =
+                ConvertPicture(input, m_run.decoding, settings, [&](const TJPEGImage& picture) {
+                    reserved = Reserve(NeedOf(picture));
+                });
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        ReleaseBudget(reserved);
+        if (FileStampOf(input) == before)
+            result.stamp = before;
+        {
+            const std::lock_guard lock(m_mutex);
+            TSlot& slot = m_slots[index];
+            --m_converting;
+            if (version == m_version && generation == slot.generation) {
+                slot.state = TState::Done;
+                slot.result = std::move(result);
+            } else {
+                // Converted with what is no longer asked for: converted again.
+                slot.state = TState::Waiting;
+            }
+            ++m_changes;
+            if (m_wakeUp)
+                m_wakeUp();
+        }
+        m_changed.notify_all();
+    }
+}
 
 TFolder PrepareResultFolder(const std::string& resultFolder,
                             const std::vector<std::string>& names) {
@@ -190,21 +291,23 @@ TRunEnd RunOrdered(const TOrderedRun& run, const TFolder& results, IOrderedRunHo
     if (host.CancelRequested())
         return TRunEnd::Cancelled;
     const std::string base = IncludeTrailingPathDelimiter(run.folder);
-    ConversionPool pool(run, host);
+    TConversionPool pool(
+        run, [&run] { return run.settings; }, [&host] { return host.CancelRequested(); });
+    const std::function<void()> idle = [&host] { host.Idle(); };
     for (std::size_t i = 0; i < run.names.size(); ++i) {
         const int index = static_cast<int>(i);
         host.Idle();
         host.Waiting(index);
-        Slot* slot = pool.Await(i);
-        if (!slot)
+        const TPoolResult* converted = pool.Await(i, idle);
+        if (!converted)
             return TRunEnd::Cancelled;
         const std::string& name = run.names[i];
         std::optional<TJpegWarning> warning;
         try {
-            if (slot->error)
-                std::rethrow_exception(slot->error);
-            WriteResult(base + name, results, name, slot->picture);
-            warning = std::move(slot->picture.warning);
+            if (converted->error)
+                std::rethrow_exception(converted->error);
+            WriteResult(base + name, results, name, converted->picture);
+            warning = converted->picture.warning;
         } catch (const std::exception& error) {
             pool.Release(i);
             if (!host.Failed(index, error))

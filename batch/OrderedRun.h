@@ -1,16 +1,23 @@
 #pragma once
 // A run over a folder's pictures with fixed settings, converted by several threads at once and
 // written in the list's order: the files written are always a prefix of the list, and a run
-// that stops at a failure writes exactly what a one-at-a-time run writes, byte for byte.
+// that stops at a failure writes exactly what a one-at-a-time run writes, byte for byte. The
+// threads that convert, and the memory budget they share, serve the window's run as well.
 
 #include "batch/Convert.h"
 #include "batch/ProcessFolder.h"
 #include "platform/Color.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The run's inputs and outputs: absolute paths.
@@ -28,6 +35,12 @@ struct TOrderedRun {
     // picture's need, whichever is larger.
     uint64_t memoryLimit = UINT64_MAX;
 };
+
+// One converting thread for each processor online.
+int DefaultJobs();
+// Half of the memory available as the run starts: the rest stays for the system and the other
+// programs. Without the system's word, no limit.
+uint64_t DefaultMemoryLimit();
 
 // Told of the run's progress on the calling thread; only CancelRequested is also asked by the
 // converting threads.
@@ -59,3 +72,116 @@ TRunEnd RunOrdered(const TOrderedRun& run, const TFolder& results, IOrderedRunHo
 // The result folder made ready and opened (OpenResultFolder), and the temporary files that dead
 // writers left there of results under these names removed.
 TFolder PrepareResultFolder(const std::string& resultFolder, const std::vector<std::string>& names);
+
+// What identifies a file's content without reading it: device, inode, length, and the times of
+// the last change of its data and of its entry. Two stamps are equal only where both are known.
+struct TFileStamp {
+    bool known = false;
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0;
+    int64_t modified = 0, changed = 0; // nanoseconds
+
+    friend bool operator==(const TFileStamp& a, const TFileStamp& b) {
+        return a.known && b.known && a.device == b.device && a.inode == b.inode &&
+               a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+    }
+};
+
+// The stamp of the file a path leads to now; unknown where it cannot be looked at.
+TFileStamp FileStampOf(const std::string& path);
+
+// A picture converted by the pool, and what it was converted from.
+struct TPoolResult {
+    TConvertedPicture picture;
+    std::exception_ptr error;
+    // The file as it was before the conversion read it and still was after it; unknown where
+    // it changed meanwhile.
+    TFileStamp stamp;
+    // Started once the writer had reached the picture (TConversionPool::Reach).
+    bool fresh = false;
+};
+
+// The threads that convert a run's pictures ahead of the one writer, which takes them in list
+// order. `jobs` threads convert, so at most that many pictures are decoded at once; a picture is
+// started only while it lies within kResultsAhead x jobs of the first one the writer has not
+// released, so that the finished ones waiting for their turn are bounded too. Pictures are
+// started in list order, the lowest first. The settings may change during the run: a change
+// drops what was converted with the earlier ones and converts those pictures again.
+class TConversionPool {
+public:
+    // cancelRequested (optional) is asked with the pool's lock held before every picture that
+    // starts and while the writer waits; once true, no picture starts any more.
+    TConversionPool(const TOrderedRun& run, TSettingsSource settings,
+                    std::function<bool()> cancelRequested = {});
+    // Lets the pictures in progress finish, starts none, and waits for every thread.
+    ~TConversionPool();
+
+    TConversionPool(const TConversionPool&) = delete;
+    TConversionPool& operator=(const TConversionPool&) = delete;
+
+    // Blocks until the picture at index is converted; nothing when the run was cancelled before
+    // it started. idle is called before every wait, with the pool's lock held.
+    const TPoolResult* Await(std::size_t index, const std::function<void()>& idle);
+    // The picture at index if it is converted with the settings of now; does not block.
+    const TPoolResult* Ready(std::size_t index);
+    // The writer is done with the picture at index: its memory goes, and the next may start.
+    void Release(std::size_t index);
+
+    // The writer has reached the picture at index: its conversion from now on is fresh.
+    void Reach(std::size_t index);
+    // The settings the pictures are converted with from now on; those converted or being
+    // converted with the earlier ones are converted again.
+    void ChangeSettings(TSettingsSource settings);
+    // The picture at index converted again, its earlier result dropped.
+    void Reconvert(std::size_t index);
+    // No picture starts any more.
+    void Stop();
+    // Stopped, and no picture is being converted.
+    bool Stopped();
+    // No picture being converted and none that could start.
+    bool Quiet();
+
+    // Called from the converting threads, with the pool's lock held, whenever a picture is
+    // converted or a thread has ended; it must not block.
+    void SetWakeUp(std::function<void()> wakeUp);
+    // Counts those moments; WaitForChange blocks until the count is no longer seen, or until
+    // timeout passed.
+    uint64_t Changes();
+    void WaitForChange(uint64_t seen, std::chrono::milliseconds timeout);
+
+private:
+    enum class TState { Waiting, Converting, Done };
+    struct TSlot {
+        TState state = TState::Waiting;
+        // Counts the times the writer asked for the picture anew.
+        uint64_t generation = 0;
+        TPoolResult result;
+    };
+
+    static uint64_t NeedOf(const TJPEGImage& picture);
+    uint64_t Reserve(uint64_t need);
+    void ReleaseBudget(uint64_t reserved);
+    // With the lock held.
+    void StopOnCancel();
+    // With the lock held: the lowest picture that may start, or the slots' count.
+    std::size_t Startable() const;
+    void Work();
+
+    const TOrderedRun& m_run;
+    std::function<bool()> m_cancelRequested;
+    const std::string m_base;
+    const std::size_t m_ahead;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<TSlot> m_slots;
+    TSettingsSource m_settings;
+    uint64_t m_version = 0;       // counts the changes of the settings
+    std::size_t m_released = 0;   // pictures the writer is done with
+    std::size_t m_reached = 0;    // pictures the writer has reached, the one at hand included
+    std::size_t m_converting = 0; // pictures being converted
+    uint64_t m_reserved = 0;      // the budget the pictures being decoded hold
+    bool m_stop = false;
+    uint64_t m_changes = 0;
+    std::function<void()> m_wakeUp;
+    std::vector<std::thread> m_threads;
+};

@@ -7,38 +7,107 @@
 #include "platform/IntText.h"
 #include "platform/OsError.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <climits>
+#include <chrono>
+#include <cstddef>
+#include <utility>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace {
 
-// The size text by the integer text rule; a negative size has no sensible raster, so it is
-// refused before anything is drawn.
-int32_t ReadSize(IBatchHost& host) {
-    const std::string text = host.SizeText();
-    const int32_t size = StrToInt(text);
-    if (size < 0)
-        throw EConvertError("'" + text + "' is not a valid size");
-    return size;
+// How long a wait without a wake-up blocks before it looks again.
+constexpr std::chrono::milliseconds kWaitPoll{20};
+
+// The settings as the host shows them, read in the order the window reads them, the colour only
+// with the square option. Two readings convert a picture alike exactly when they are equal.
+struct TSettingsReading {
+    std::string sizeText;
+    int32_t quality = 0;
+    bool square = false;
+    TColor background = clWhite;
+
+    friend bool operator==(const TSettingsReading&, const TSettingsReading&) = default;
+};
+
+TSettingsReading ReadSettings(IBatchHost& host) {
+    TSettingsReading reading;
+    reading.sizeText = host.SizeText();
+    reading.quality = host.Quality();
+    reading.square = host.SquareOption();
+    if (reading.square)
+        reading.background = host.BackgroundColor();
+    return reading;
 }
 
-// A picture's settings, read from the host once its header is read, in the order the window
-// reads them; the colour only with the square option.
-TConvertSettings ReadSettings(IBatchHost& host) {
-    TConvertSettings settings;
-    settings.size = ReadSize(host);
-    settings.quality = static_cast<uint8_t>(host.Quality() & 0xFF);
-    settings.square = host.SquareOption();
-    if (settings.square)
-        settings.background = host.BackgroundColor();
-    return settings;
+// A picture's settings from a reading, asked for once its header is read: the size text by the
+// integer text rule; a negative size has no sensible raster, so it is refused before anything
+// is drawn.
+TSettingsSource SettingsSourceOf(TSettingsReading reading) {
+    return [reading = std::move(reading)] {
+        TConvertSettings settings;
+        const int32_t size = StrToInt(reading.sizeText);
+        if (size < 0)
+            throw EConvertError("'" + reading.sizeText + "' is not a valid size");
+        settings.size = size;
+        settings.quality = static_cast<uint8_t>(reading.quality & 0xFF);
+        settings.square = reading.square;
+        if (settings.square)
+            settings.background = reading.background;
+        return settings;
+    };
+}
+
+// The wait for one moment of the pool, seen from the run's thread.
+class TPoolWait : public IConversionWait {
+public:
+    TPoolWait(TConversionPool& pool, std::function<bool()> done)
+        : m_pool(pool), m_done(std::move(done)) {}
+
+    bool Done() override {
+        // Counted first: a change after the count wakes the next Block at once.
+        m_seen = m_pool.Changes();
+        return m_done();
+    }
+    bool Quiet() override { return m_pool.Quiet(); }
+    void Block() override { m_pool.WaitForChange(m_seen, kWaitPoll); }
+    void SetWakeUp(std::function<void()> wakeUp) override { m_pool.SetWakeUp(std::move(wakeUp)); }
+
+private:
+    TConversionPool& m_pool;
+    std::function<bool()> m_done;
+    uint64_t m_seen = 0;
+};
+
+// The picture at index as the pool has it, once it has it, the host waiting meanwhile.
+const TPoolResult& AwaitPicture(IBatchHost& host, TConversionPool& pool, std::size_t index) {
+    const TPoolResult* converted = pool.Ready(index);
+    if (!converted) {
+        TPoolWait wait(pool, [&] { return (converted = pool.Ready(index)) != nullptr; });
+        host.AwaitConversion(wait);
+        wait.SetWakeUp({});
+    }
+    return *converted;
+}
+
+// Ends the pool's threads, the host waiting for the pictures in progress meanwhile; what they
+// convert is dropped.
+void FinishPool(IBatchHost& host, TConversionPool& pool) {
+    pool.Stop();
+    if (pool.Stopped())
+        return;
+    TPoolWait wait(pool, [&pool] { return pool.Stopped(); });
+    host.AwaitConversion(wait);
+    wait.SetWakeUp({});
 }
 
 } // namespace
+
+int IBatchHost::Jobs() {
+    return DefaultJobs();
+}
+
+uint64_t IBatchHost::MemoryLimit() {
+    return DefaultMemoryLimit();
+}
 
 std::string ResultFolder(const std::string& workingFolder) {
     return IncludeTrailingPathDelimiter(workingFolder) + kResultFolder;
@@ -50,41 +119,75 @@ TRunEnd ProcessFolder(IBatchHost& host) {
     host.SetProgressMax(count);
 
     SetCurrentDir(host.WorkingFolder());
-    const TDecodeOptions decoding = host.DecodeOptions();
+    TOrderedRun run;
+    run.decoding = host.DecodeOptions();
     // The run keeps to this folder and these names even when the host's folder changes under
     // it between pictures: inputs and outputs are built as absolute paths from the snapshot.
-    const std::string folder = GetCurrentDir();
-    const std::string base = IncludeTrailingPathDelimiter(folder);
-    const std::string resultFolder = ResultFolder(folder);
-    const TFolder results = OpenResultFolder(resultFolder);
+    run.folder = GetCurrentDir();
+    const std::string base = IncludeTrailingPathDelimiter(run.folder);
+    run.resultFolder = ResultFolder(run.folder);
+    const TFolder results = OpenResultFolder(run.resultFolder);
 
     host.ClearCancelRequest();
 
-    std::vector<std::string> names;
-    names.reserve(static_cast<std::size_t>(count));
+    run.names.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
-        names.push_back(host.FileItem(i));
+        run.names.push_back(host.FileItem(i));
     // What an earlier run that was killed or crashed left half-written beside its results.
-    RemoveStaleTempFiles(results, &names);
+    RemoveStaleTempFiles(results, &run.names);
+    run.jobs = host.Jobs();
+    run.memoryLimit = host.MemoryLimit();
 
-    for (int i = 0; i < count; ++i) {
-        host.ProcessPendingEvents();
-        if (host.CancelRequested())
-            return TRunEnd::Cancelled;
-        const std::string& name = names[static_cast<std::size_t>(i)];
-        try {
+    // The pictures ahead are converted with the settings as they stand, before their turn.
+    TSettingsReading reading = ReadSettings(host);
+    TConversionPool pool(run, SettingsSourceOf(reading));
+    try {
+        for (int i = 0; i < count; ++i) {
+            const std::size_t at = static_cast<std::size_t>(i);
+            host.ProcessPendingEvents();
+            if (host.CancelRequested()) {
+                FinishPool(host, pool);
+                return TRunEnd::Cancelled;
+            }
+            // The picture's settings are read once its turn has come: what was converted with
+            // others is converted again.
+            if (TSettingsReading now = ReadSettings(host); !(now == reading)) {
+                reading = std::move(now);
+                pool.ChangeSettings(SettingsSourceOf(reading));
+            }
+            pool.Reach(at);
+            const std::string& name = run.names[at];
             const std::string input = base + name;
-            WriteResult(input, results, name,
-                        ConvertPicture(input, decoding, [&host] { return ReadSettings(host); }));
-        } catch (const std::exception& error) {
-            if (!host.PictureFailed(name, error))
-                throw;
+            const TPoolResult* converted = &AwaitPicture(host, pool, at);
+            // Converted before its turn: taken only from the file as it is now. A failure is
+            // always met anew, at the picture's turn.
+            if (!converted->fresh &&
+                (converted->error || !(converted->stamp == FileStampOf(input)))) {
+                pool.Reconvert(at);
+                converted = &AwaitPicture(host, pool, at);
+            }
+            try {
+                if (converted->error)
+                    std::rethrow_exception(converted->error);
+                WriteResult(input, results, name, converted->picture);
+            } catch (const std::exception& error) {
+                pool.Release(at);
+                if (!host.PictureFailed(name, error))
+                    throw;
+                host.SetProgressPosition(i + 1);
+                continue;
+            }
+            pool.Release(at);
+            host.SetProgressPosition(i + 1);
         }
-        host.SetProgressPosition(i + 1);
+    } catch (...) {
+        FinishPool(host, pool);
+        throw;
     }
+    FinishPool(host, pool);
 
     host.SetProgressPosition(0);
     if (host.OpenResultOption())
-        host.OpenFolder(resultFolder);
+        host.OpenFolder(run.resultFolder);
     return TRunEnd::Normal;
 }

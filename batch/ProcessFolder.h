@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 
 // The result folder inside the working folder.
@@ -15,6 +16,23 @@ inline constexpr const char* kResultFolder = "vysledek_obralec";
 
 // The result folder of workingFolder (an absolute path, "/" included).
 std::string ResultFolder(const std::string& workingFolder);
+
+// What the run waits for while other threads convert its pictures: the picture at hand, or the
+// end of the threads once the run is over.
+class IConversionWait {
+public:
+    virtual ~IConversionWait() = default;
+
+    // True once the wait is over; asked on the run's thread.
+    virtual bool Done() = 0;
+    // No picture being converted and none that could start.
+    virtual bool Quiet() = 0;
+    // Blocks until the wait may be over, a few milliseconds at most.
+    virtual void Block() = 0;
+    // Called from the converting threads whenever the wait may be over (it must not block);
+    // empty: nothing is called.
+    virtual void SetWakeUp(std::function<void()> wakeUp) = 0;
+};
 
 class IBatchHost {
 public:
@@ -45,6 +63,18 @@ public:
     // Lets every pending user-interface event run; once before each picture.
     virtual void ProcessPendingEvents() = 0;
 
+    // Returns once wait.Done(). The run waits here, on its own thread, while a picture is
+    // converted by another thread; a window keeps repainting and answering the window manager
+    // meanwhile, but lets no user input run (it waits for ProcessPendingEvents).
+    virtual void AwaitConversion(IConversionWait& wait) {
+        while (!wait.Done())
+            wait.Block();
+    }
+    // Threads that convert pictures, and the bytes the pictures being decoded may hold together
+    // (TOrderedRun); read once, at the start.
+    virtual int Jobs();
+    virtual uint64_t MemoryLimit();
+
     // A picture failed with error. True: the run reports it (the host's business) and goes on
     // with the next picture; false: the error leaves the run, which stops there.
     virtual bool PictureFailed(const std::string& name, const std::exception& error) {
@@ -62,5 +92,10 @@ public:
 enum class TRunEnd { Normal, Cancelled };
 
 // Converts every picture of the list into "vysledek_obralec". Failures leave as exceptions;
-// pictures finished before them stay written.
+// pictures finished before them stay written. While one picture is converted and written, other
+// threads convert the next ones with the settings of that moment; at its turn a picture's result
+// is taken only where its settings and its file are still those it was converted from, and is
+// otherwise converted anew. So everything the host sees is what a run converting one picture at
+// a time on the host's thread shows: the same readings, writes, progress and failures, each at
+// the same point between the host's event passes.
 TRunEnd ProcessFolder(IBatchHost& host);

@@ -6,7 +6,6 @@
 #include "cli/Messages.h"
 #include "cli/Progress.h"
 #include "platform/FileSystem.h"
-#include "platform/Memory.h"
 #include "platform/Shell.h"
 
 #include <algorithm>
@@ -25,18 +24,6 @@ std::string WithoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
-}
-
-// Half of the memory available as the run starts: the rest stays for the system and the other
-// programs. Without the system's word, no limit.
-uint64_t DefaultMemoryLimit() {
-    const std::optional<uint64_t> available = AvailableMemory();
-    return available ? std::max<uint64_t>(*available / 2, 1) : UINT64_MAX;
-}
-
-int DefaultJobs() {
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<int>(std::min<long>(online, 1024)) : 1;
 }
 
 void PrintError(std::FILE* err, const std::string& concerns, const std::exception& error) {

@@ -11,6 +11,7 @@
 #include "widgets/SpinEdit.h"
 #include "widgets/StatusBar.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -80,7 +81,31 @@ public:
     void ClearCancelRequest() override { m_form.zrusitchb->setChecked(false); }
     void SetProgressMax(int max) override { m_form.pb1->setMaximum(max); }
     void SetProgressPosition(int position) override { m_form.pb1->setValue(position); }
-    void ProcessPendingEvents() override { QCoreApplication::processEvents(); }
+    void ProcessPendingEvents() override {
+        // A close that came while a picture was converted is taken here, where the run lets
+        // the window's events run.
+        if (m_form.m_closeDuringPicture) {
+            m_form.m_closeDuringPicture = false;
+            QCoreApplication::postEvent(&m_form, new QCloseEvent);
+        }
+        QCoreApplication::processEvents();
+    }
+    // The windows repaint and the window manager's pings are answered while a picture is
+    // converted; user input waits in the queue for the next ProcessPendingEvents.
+    void AwaitConversion(IConversionWait& wait) override {
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        if (!dispatcher) {
+            IBatchHost::AwaitConversion(wait);
+            return;
+        }
+        wait.SetWakeUp([dispatcher] { dispatcher->wakeUp(); });
+        m_form.m_converting = true;
+        while (!wait.Done())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                            QEventLoop::WaitForMoreEvents);
+        m_form.m_converting = false;
+        wait.SetWakeUp({});
+    }
     bool OpenResultOption() override { return m_form.otevritvexchb->isChecked(); }
     void OpenFolder(const std::string& path) override {
         Desktop().OpenFolder(QString::fromStdString(path));
@@ -304,6 +329,10 @@ void TForm1::closeEvent(QCloseEvent* event) {
     }
     // A save that fails leaves here, and the close is abandoned.
     event->ignore();
+    if (m_converting) {
+        m_closeDuringPicture = true;
+        return;
+    }
     FormClose();
     if (m_running) {
         // A close during a run ends the program once the start handler has returned.

@@ -93,6 +93,9 @@ private:
     std::function<std::string()> m_workingFolder;
     std::unique_ptr<Host> m_host;
     bool m_running = false;
+    // A picture of the run is being converted: the window's events run, but not its input.
+    bool m_converting = false;
+    bool m_closeDuringPicture = false;
     bool m_endAfterRun = false;
     bool m_closing = false;
     bool m_centred = false;

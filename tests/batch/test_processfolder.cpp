@@ -1,17 +1,21 @@
+#include "batch/Convert.h"
 #include "batch/FileList.h"
 #include "batch/Geometry.h"
 #include "batch/Jpeg.h"
 #include "batch/ProcessFolder.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/IntText.h"
 #include "support/LibjpegReference.h"
 #include "support/Pictures.h"
 #include "support/TestSupport.h"
 #include "support/WriteFaults.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <unistd.h>
 
@@ -91,6 +95,19 @@ public:
     }
     bool OpenResultOption() override { return openOption; }
     void OpenFolder(const std::string& path) override { opened.push_back(path); }
+
+    // Three threads whatever the machine, so that pictures are converted ahead of their turn
+    // here too.
+    int jobs = 3;
+    int Jobs() override { return jobs; }
+    // Waiting for every picture that can be converted ahead to be converted makes the run's
+    // course the same on every machine: at each turn the pictures ahead hold results of the
+    // settings and files of the turn before.
+    bool quiet = true;
+    void AwaitConversion(IConversionWait& wait) override {
+        while (!wait.Done() || (quiet && !wait.Quiet()))
+            wait.Block();
+    }
 
 private:
     int m_finished = 0;
@@ -658,4 +675,254 @@ TEST(ProcessFolder, OnlyTheStaleFilesOfThisRunsPicturesAreRemoved) {
     EXPECT_EQ(ProcessFolder(host), TRunEnd::Normal);
     EXPECT_EQ(FileNames(dir / "vysledek_obralec"),
               (Names{"a.jpg", "precious.jpg", DeadTemp("thesis.odt")}));
+}
+
+// ---- Pictures converted ahead of their turn -------------------------------------------------
+
+namespace {
+
+TConvertSettings Parsed(const Settings& s) {
+    TConvertSettings settings;
+    settings.size = StrToInt(s.size);
+    settings.square = s.square;
+    settings.background = s.background;
+    settings.quality = static_cast<uint8_t>(s.quality & 0xFF);
+    return settings;
+}
+
+// What converting the picture alone gives: its bytes, or its failure's message.
+struct Alone {
+    std::vector<uint8_t> bytes;
+    std::string failure;
+};
+Alone ConvertAlone(const std::string& input, const Settings& s) {
+    try {
+        return {ConvertPicture(input, {}, [&s] { return Parsed(s); }).jpeg, {}};
+    } catch (const std::exception& e) {
+        return {{}, e.what()};
+    }
+}
+
+// A host that reports every failure and goes on.
+struct ReportingHost : FakeHost {
+    using FakeHost::FakeHost;
+    std::vector<std::string> failures;
+    bool PictureFailed(const std::string& name, const std::exception& error) override {
+        failures.push_back(name + ": " + error.what());
+        return true;
+    }
+};
+
+// Every picture of the folder (a copy of it is converted) comes out as converting it alone
+// gives, with the pictures ahead converted by one, two and three threads; the failures in
+// order, with their messages.
+void ExpectWhatEachAloneGives(const fs::path& source) {
+    TempDir dir;
+    for (const auto& entry : fs::directory_iterator(source))
+        if (entry.is_regular_file())
+            fs::copy_file(entry.path(), dir / entry.path().filename().string());
+    const Settings combinations[] = {{"100", true, clRed, 85}, {"37", false, clWhite, 50}};
+    for (const Settings& settings : combinations) {
+        for (const int jobs : {1, 2, 3}) {
+            SCOPED_TRACE(source.string() + ", size " + settings.size + ", jobs " +
+                         std::to_string(jobs));
+            ReportingHost host(dir.Path());
+            host.settings = settings;
+            host.jobs = jobs;
+            ASSERT_EQ(ProcessFolder(host), TRunEnd::Normal);
+            std::vector<std::string> failures;
+            for (int i = 0; i < host.list.Count(); ++i) {
+                const std::string name = host.list.Item(i);
+                const Alone alone = ConvertAlone(dir / name, settings);
+                if (!alone.failure.empty()) {
+                    failures.push_back(name + ": " + alone.failure);
+                    continue;
+                }
+                EXPECT_EQ(ReadFile(dir / ("vysledek_obralec/" + name)), alone.bytes) << name;
+            }
+            EXPECT_EQ(host.failures, failures);
+        }
+    }
+}
+
+} // namespace
+
+TEST(ProcessFolder, EveryPictureIsWhatConvertingItAloneGives) {
+    ExpectWhatEachAloneGives(testing_support::Fixture("jpeg"));
+    ExpectWhatEachAloneGives(testing_support::Fixture("bad"));
+}
+
+// By hand over a collection of real photos (its folders are copied, nothing is written there):
+//   OBRALEC_PICTURES=/path/to/photos build/tests/test_batch --gtest_filter='*TheHostsPictures*'
+TEST(ProcessFolder, EveryPictureOfTheHostsPicturesIsWhatConvertingItAloneGives) {
+    const char* root = std::getenv("OBRALEC_PICTURES");
+    if (!root || !*root)
+        GTEST_SKIP() << "OBRALEC_PICTURES names no folder";
+    std::vector<fs::path> folders{root};
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_directory())
+            folders.push_back(entry.path());
+    for (const fs::path& folder : folders)
+        ExpectWhatEachAloneGives(folder);
+}
+
+namespace {
+
+// A change the user makes at the yield point before a picture, and what the run does with it.
+struct Change {
+    const char* what;
+    std::function<void(FakeHost&, const TempDir& other)> make;
+    // The run keeps to the folder it started in: a new working folder changes nothing of it.
+    bool changesResults = true;
+};
+
+const Settings kBefore = {"40", true, clWhite, 85};
+
+const Change kChanges[] = {
+    {"size", [](FakeHost& h, const TempDir&) { h.settings.size = "24"; }},
+    {"square", [](FakeHost& h, const TempDir&) { h.settings.square = false; }},
+    {"colour", [](FakeHost& h, const TempDir&) { h.settings.background = clRed; }},
+    {"quality", [](FakeHost& h, const TempDir&) { h.settings.quality = 30; }},
+    {"quality typed beyond 100", [](FakeHost& h, const TempDir&) { h.settings.quality = 300; }},
+    {"working folder", [](FakeHost& h, const TempDir& other) { h.list.SetDirectory(other.Path()); },
+     false},
+};
+
+constexpr int kPictureCount = 5;
+
+std::string NameOf(int picture) {
+    return std::to_string(picture) + ".jpg";
+}
+
+} // namespace
+
+// Picture k (1 = the first) and the later ones get the setting changed just before picture k,
+// the earlier ones the setting before, though the later ones were converted ahead meanwhile.
+TEST(ProcessFolder, SettingChangedBeforePictureKAppliesFromPictureK) {
+    for (const Change& change : kChanges) {
+        for (const int k : {1, 3, kPictureCount}) {
+            SCOPED_TRACE(std::string(change.what) + " changed before picture " + std::to_string(k));
+            TempDir dir, other;
+            for (int p = 1; p <= kPictureCount; ++p) {
+                WriteJpeg(dir / NameOf(p), 50 + p, 40);
+                WriteJpeg(other / NameOf(p), 30, 60);
+            }
+            FakeHost host(dir.Path());
+            host.settings = kBefore;
+            host.onEvents = [&](FakeHost& h, int finished) {
+                if (finished == k - 1)
+                    change.make(h, other);
+            };
+            FakeHost after(dir.Path());
+            after.settings = kBefore;
+            change.make(after, other);
+            ASSERT_EQ(ProcessFolder(host), TRunEnd::Normal);
+            for (int p = 1; p <= kPictureCount; ++p) {
+                const Settings& expected =
+                    p >= k && change.changesResults ? after.settings : kBefore;
+                EXPECT_EQ(ReadFile(dir / ("vysledek_obralec/" + NameOf(p))),
+                          ConvertAlone(dir / NameOf(p), expected).bytes)
+                    << NameOf(p);
+            }
+            EXPECT_EQ(FileNames(dir / "vysledek_obralec").size(),
+                      static_cast<std::size_t>(kPictureCount));
+            EXPECT_FALSE(FileExists(other / "vysledek_obralec"));
+        }
+    }
+}
+
+// A picture's file replaced before its turn, after it was converted ahead: what is written is
+// made from the file as it is at the turn; a picture that could not be read ahead but is
+// repaired meanwhile is converted.
+TEST(ProcessFolder, PictureFileReplacedBeforeItsTurnIsConvertedAnew) {
+    for (const int k : {1, 3, kPictureCount}) {
+        for (const bool brokenAhead : {false, true}) {
+            SCOPED_TRACE("replaced before picture " + std::to_string(k) +
+                         (brokenAhead ? ", broken before" : ""));
+            TempDir dir, earlier;
+            for (int p = 1; p <= kPictureCount; ++p) {
+                if (brokenAhead && p >= k)
+                    WriteFile(dir / NameOf(p), std::string("half copied"));
+                else
+                    WriteJpeg(dir / NameOf(p), 50 + p, 40);
+            }
+            FakeHost host(dir.Path());
+            host.settings = kBefore;
+            host.onEvents = [&](FakeHost&, int finished) {
+                if (finished != k - 1)
+                    return;
+                for (int p = k; p <= kPictureCount; ++p)
+                    WriteJpeg(dir / NameOf(p), 20 + p, 70);
+            };
+            ASSERT_EQ(ProcessFolder(host), TRunEnd::Normal);
+            for (int p = 1; p <= kPictureCount; ++p)
+                EXPECT_EQ(ReadFile(dir / ("vysledek_obralec/" + NameOf(p))),
+                          ConvertAlone(dir / NameOf(p), kBefore).bytes)
+                    << NameOf(p);
+        }
+    }
+}
+
+// A picture that fails in the middle fails at its own turn, with its message: every earlier
+// result is written, no later one, and nothing else is left in the result folder.
+TEST(ProcessFolder, FailureInTheMiddleComesAtItsTurnAfterTheEarlierResults) {
+    constexpr int kCount = 7;
+    constexpr int kFailing = 4;
+    for (const int jobs : {1, 2, 3}) {
+        SCOPED_TRACE(jobs);
+        TempDir dir;
+        for (int p = 1; p <= kCount; ++p) {
+            if (p == kFailing)
+                WriteFile(dir / NameOf(p), std::string("not a picture"));
+            else
+                WriteJpeg(dir / NameOf(p), 60, 40);
+        }
+        FakeHost host(dir.Path());
+        host.jobs = jobs;
+        host.openOption = true;
+        EXPECT_THROW_MSG(ProcessFolder(host), EJPEG, "JPEG error #53");
+        EXPECT_EQ(FileNames(dir / "vysledek_obralec"), (Names{"1.jpg", "2.jpg", "3.jpg"}));
+        EXPECT_EQ(host.eventPasses, kFailing);
+        EXPECT_EQ(host.progress.back(), "pos 3");
+        EXPECT_TRUE(host.opened.empty());
+    }
+}
+
+// Cancel pressed before picture k: exactly the k - 1 pictures before it are written, though
+// later ones were converted ahead, and nothing else is left beside them; pressed twice, the
+// request is cleared and the run goes on.
+TEST(ProcessFolder, CancelBeforePictureKWritesExactlyTheEarlierPictures) {
+    for (const int presses : {1, 2}) {
+        for (const int k : {1, 3, kPictureCount}) {
+            for (const bool quiet : {true, false}) {
+                SCOPED_TRACE(std::to_string(presses) + " presses before picture " +
+                             std::to_string(k) + (quiet ? "" : ", not waiting for the threads"));
+                TempDir dir;
+                for (int p = 1; p <= kPictureCount; ++p)
+                    WriteJpeg(dir / NameOf(p), 300, 200, p % 2 == 0);
+                FakeHost host(dir.Path());
+                host.quiet = quiet;
+                host.openOption = true;
+                host.onEvents = [&](FakeHost& h, int finished) {
+                    if (finished == k - 1)
+                        for (int i = 0; i < presses; ++i)
+                            h.cancel = !h.cancel;
+                };
+                const TRunEnd end = ProcessFolder(host);
+                Names expected;
+                const int written = presses == 1 ? k - 1 : kPictureCount;
+                for (int p = 1; p <= written; ++p)
+                    expected.insert(NameOf(p));
+                EXPECT_EQ(end, presses == 1 ? TRunEnd::Cancelled : TRunEnd::Normal);
+                EXPECT_EQ(FileNames(dir / "vysledek_obralec"), expected);
+                EXPECT_EQ(host.opened.size(), presses == 1 ? 0u : 1u);
+                // The bar as the last picture written left it (the cancel button sets it to 0 in
+                // the window).
+                const auto lastPosition = *std::find_if(
+                    host.progress.rbegin(), host.progress.rend(),
+                    [](const std::string& entry) { return entry.rfind("pos ", 0) == 0; });
+                EXPECT_EQ(lastPosition, "pos " + std::to_string(presses == 1 ? k - 1 : 0));
+            }
+        }
+    }
 }

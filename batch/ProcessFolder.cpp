@@ -8,7 +8,11 @@
 #include "platform/OsError.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,6 +103,75 @@ void FinishPool(IBatchHost& host, TConversionPool& pool) {
     wait.SetWakeUp({});
 }
 
+// A result being written on a thread of its own.
+class TWriteWait : public IConversionWait {
+public:
+    bool Done() override {
+        const std::lock_guard lock(m_mutex);
+        return m_done;
+    }
+    bool Quiet() override { return Done(); }
+    void Block() override {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, kWaitPoll, [this] { return m_done; });
+    }
+    void SetWakeUp(std::function<void()> wakeUp) override {
+        const std::lock_guard lock(m_mutex);
+        m_wakeUp = std::move(wakeUp);
+    }
+
+    void Finish(std::exception_ptr error) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+            m_error = std::move(error);
+            if (m_wakeUp)
+                m_wakeUp();
+        }
+        m_changed.notify_all();
+    }
+    // What the writing threw, thrown here.
+    void RethrowError() {
+        const std::lock_guard lock(m_mutex);
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    std::exception_ptr m_error;
+    std::function<void()> m_wakeUp;
+};
+
+// WriteResult, the host waiting meanwhile: syncing a large result to the disk takes long enough
+// for a window that waited without its events to be taken for hung. Where no thread can be had,
+// the result is written here.
+void WriteAwaited(IBatchHost& host, const std::string& input, const TFolder& results,
+                  const std::string& name, const TConvertedPicture& picture) {
+    TWriteWait wait;
+    std::jthread writer;
+    try {
+        writer = std::jthread([&] {
+            std::exception_ptr error;
+            try {
+                WriteResult(input, results, name, picture);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            wait.Finish(std::move(error));
+        });
+    } catch (const std::system_error&) {
+        WriteResult(input, results, name, picture);
+        return;
+    }
+    host.AwaitConversion(wait);
+    wait.SetWakeUp({});
+    writer.join();
+    wait.RethrowError();
+}
+
 } // namespace
 
 int IBatchHost::Jobs() {
@@ -169,7 +242,7 @@ TRunEnd ProcessFolder(IBatchHost& host) {
             try {
                 if (converted->error)
                     std::rethrow_exception(converted->error);
-                WriteResult(input, results, name, converted->picture);
+                WriteAwaited(host, input, results, name, converted->picture);
             } catch (const std::exception& error) {
                 pool.Release(at);
                 if (!host.PictureFailed(name, error))

@@ -24,6 +24,7 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 
@@ -78,6 +79,26 @@ QList<QWidget*> FocusChain(QWidget* start) {
     return order;
 }
 
+// Calls seen() whenever watched gets an event of the type, before the watched object does.
+class EventWatch : public QObject {
+public:
+    EventWatch(QObject* watched, QEvent::Type type, std::function<void()> seen)
+        : m_type(type), m_seen(std::move(seen)) {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == m_type)
+            m_seen();
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    std::function<void()> m_seen;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(RunEnd)
@@ -102,6 +123,7 @@ private slots:
     void failedSaveKeepsWindowOpen_data();
     void failedSaveKeepsWindowOpen();
     void closeDuringRunEndsAfterRun();
+    void closeWhileAPictureConvertsIsTakenBeforeTheNextPicture();
     void closeDuringFailingRunEndsAfterErrorBox();
     void failedSaveDuringRunKeepsProgram();
     void keysDuringRunChangeNoControl();
@@ -489,6 +511,39 @@ void MainWindowTest::closeDuringRunEndsAfterRun() {
     QVERIFY(stillRunning);
     for (const char* name : {"p0.jpg", "p1.jpg", "p2.jpg"})
         QVERIFY2(FileExists(w.Result(name)), name);
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!w.form->isVisible());
+}
+
+// A close that comes while a picture is converted (the window runs its events but not its
+// input then, as the window manager's close box would find it) is taken where the run lets the
+// input run, before the next picture: the settings are saved there, and the program ends after
+// the run.
+void MainWindowTest::closeWhileAPictureConvertsIsTakenBeforeTheNextPicture() {
+    MainWindow w(0);
+    // Slow enough to be still converting when the timer fires: 12 MP, progressive.
+    testing_support::WriteJpeg(w.dir / "a.jpg", 4000, 3000, true);
+    testing_support::WriteJpeg(w.dir / "b.jpg", 40, 30);
+    QVERIFY(w.Show());
+    QSignalSpy closed(w.form.get(), &TForm1::closed);
+    w.form->velikostedit->setText(QStringLiteral("20"));
+    // Each close event the window gets: which results are there, and whether the settings are.
+    QStringList closes;
+    EventWatch watch(w.form.get(), QEvent::Close, [&] {
+        closes << QStringLiteral("%1%2%3")
+                      .arg(FileExists(w.Result("a.jpg")) ? "a" : "-")
+                      .arg(FileExists(w.Result("b.jpg")) ? "b" : "-")
+                      .arg(FileExists(w.SetupPath()) ? " saved" : "");
+    });
+    // At the first event pass, before the first picture, a timer that fires during it.
+    QTimer::singleShot(0, w.form.get(),
+                       [&] { QTimer::singleShot(30, w.form.get(), [&] { w.form->close(); }); });
+    QTest::mouseClick(w.form->startb, Qt::LeftButton);
+    // The close during the first picture, taken again before the second (and saved there),
+    // and the program's end after the run.
+    QCOMPARE(closes,
+             (QStringList{QStringLiteral("--"), QStringLiteral("a-"), QStringLiteral("ab saved")}));
+    QCOMPARE(LoadImageSetup(w.SetupPath()).velikost_obrazku, "20");
     QCOMPARE(closed.count(), 1);
     QVERIFY(!w.form->isVisible());
 }

@@ -1,4 +1,11 @@
-# Warning flags shared by every target of the project, and the sanitizer switch.
+# Warning flags shared by every target of the project, and the sanitizer switches.
+if(OBRALEC_SANITIZE AND OBRALEC_TSAN)
+  message(FATAL_ERROR "OBRALEC_SANITIZE and OBRALEC_TSAN cannot be combined")
+endif()
+if(OBRALEC_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
 if(OBRALEC_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

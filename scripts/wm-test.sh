@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The windows under a real window manager (Xvfb with openbox, driven by xdotool): the docking of
 # the working-directory window on ten starts, a minimised working-directory window brought back
-# by a status-bar click, and keys pressed during a run.
+# by a status-bar click, keys pressed during a run, and cancel clicked while a picture converts.
 #   bash scripts/wm-test.sh [BUILD_DIR]     (default: build-test; the program is BUILD_DIR/app/obralec)
 # Installs Xvfb, openbox and xdotool where they are missing; without them (no root to install)
 # it says so and exits 0.
@@ -141,6 +141,32 @@ if [ "$size" = "3000" ] && [ "$converted" -eq 4 ]; then
 else
   fail "keys during the run: size '$size' saved, $converted pictures converted"
 fi
+rm -f "$build/app/obralnik.ini"
+
+# 4. A click on zrušit while the first picture converts (at size 8000, for a second or more) is
+#    taken before the second picture: exactly the first is written.
+mkdir -p "$work/slow"
+for i in 1 2 3; do cp "$here/tests/fixtures/jpeg/baseline.jpg" "$work/slow/s$i.jpg"; done
+start_program "$work/slow"
+xdotool windowactivate --sync "$main" 2>/dev/null || true
+click "$main" 230 65
+xdotool key ctrl+a 2>/dev/null || true
+xdotool type --delay 20 "8000" 2>/dev/null || true
+click "$main" 40 17     # start
+sleep 0.3
+click "$main" 40 52     # zrušit
+for _ in $(seq 300); do
+  [ "$(ls "$work/slow/vysledek_obralec" 2>/dev/null | grep -c '^s')" -ge 1 ] && break
+  sleep 0.1
+done
+sleep 5   # time for a second picture, were the run not stopped
+written="$(ls -A "$work/slow/vysledek_obralec" 2>/dev/null | tr '\n' ' ')"
+if [ "$written" = "s1.jpg " ]; then
+  echo "wm-test: zrušit during the first picture stopped the run before the second"
+else
+  fail "zrušit during the first picture: written '$written'"
+fi
+stop_program
 rm -f "$build/app/obralnik.ini"
 
 if [ "$failures" -eq 0 ]; then

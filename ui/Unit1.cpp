@@ -88,6 +88,10 @@ public:
             m_form.m_closeDuringPicture = false;
             QCoreApplication::postEvent(&m_form, new QCloseEvent);
         }
+        // The input held back while a picture converted is handed on only once the event loop
+        // is woken (the X11 platform looks at its queue when woken, not at every pass).
+        if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+            dispatcher->wakeUp();
         QCoreApplication::processEvents();
     }
     // The windows repaint and the window manager's pings are answered while a picture is

@@ -82,12 +82,7 @@ public:
     void SetProgressMax(int max) override { m_form.pb1->setMaximum(max); }
     void SetProgressPosition(int position) override { m_form.pb1->setValue(position); }
     void ProcessPendingEvents() override {
-        // A close that came while a picture was converted is taken here, where the run lets
-        // the window's events run.
-        if (m_form.m_closeDuringPicture) {
-            m_form.m_closeDuringPicture = false;
-            QCoreApplication::postEvent(&m_form, new QCloseEvent);
-        }
+        m_form.TakeDeferredClose();
         // The input held back while a picture converted is handed on only once the event loop
         // is woken (the X11 platform looks at its queue when woken, not at every pass).
         if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
@@ -276,6 +271,7 @@ void TForm1::startbClick() {
     m_running = true;
     const auto restoreButtons = [this] {
         m_running = false;
+        TakeDeferredClose();
         startb->setEnabled(true);
         zrusitb->setEnabled(false);
         closeb->show();
@@ -345,6 +341,17 @@ void TForm1::closeEvent(QCloseEvent* event) {
     }
     event->accept();
     emit closed();
+}
+
+// A close that came while a picture converted is taken where the run lets the window's input
+// run, before the next picture, or once the run is over; it goes through notify as an event of
+// its own.
+void TForm1::TakeDeferredClose() {
+    if (!m_closeDuringPicture)
+        return;
+    m_closeDuringPicture = false;
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void TForm1::FinishRunClose() {

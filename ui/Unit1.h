@@ -85,6 +85,7 @@ private:
     void CreateControls();
     void ConnectHandlers();
     void FinishRunClose();
+    void TakeDeferredClose();
 
     std::string m_setupPath;
     std::string m_startFolder;

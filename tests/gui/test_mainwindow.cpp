@@ -123,6 +123,7 @@ private slots:
     void failedSaveKeepsWindowOpen_data();
     void failedSaveKeepsWindowOpen();
     void closeDuringRunEndsAfterRun();
+    void closeWhileAPictureConvertsIsTakenBeforeTheNextPicture_data();
     void closeWhileAPictureConvertsIsTakenBeforeTheNextPicture();
     void closeDuringFailingRunEndsAfterErrorBox();
     void failedSaveDuringRunKeepsProgram();
@@ -517,34 +518,44 @@ void MainWindowTest::closeDuringRunEndsAfterRun() {
 
 // A close that comes while a picture is converted (the window runs its events but not its
 // input then, as the window manager's close box would find it) is taken where the run lets the
-// input run, before the next picture: the settings are saved there, and the program ends after
-// the run.
+// input run: before the next picture, where the settings are saved and the program ends after
+// the run, or, during the last picture, once the run is over.
+void MainWindowTest::closeWhileAPictureConvertsIsTakenBeforeTheNextPicture_data() {
+    QTest::addColumn<bool>("secondPicture");
+    QTest::addColumn<QStringList>("closes");
+    // Each close event the window gets: the results there, and whether the settings are.
+    QTest::newRow("before the next picture")
+        << true
+        << QStringList{QStringLiteral("--"), QStringLiteral("a-"), QStringLiteral("ab saved")};
+    QTest::newRow("during the last picture")
+        << false << QStringList{QStringLiteral("--"), QStringLiteral("a-")};
+}
+
 void MainWindowTest::closeWhileAPictureConvertsIsTakenBeforeTheNextPicture() {
+    QFETCH(bool, secondPicture);
+    QFETCH(QStringList, closes);
     MainWindow w(0);
     // Slow enough to be still converting when the timer fires: 12 MP, progressive.
     testing_support::WriteJpeg(w.dir / "a.jpg", 4000, 3000, true);
-    testing_support::WriteJpeg(w.dir / "b.jpg", 40, 30);
+    if (secondPicture)
+        testing_support::WriteJpeg(w.dir / "b.jpg", 40, 30);
     QVERIFY(w.Show());
     QSignalSpy closed(w.form.get(), &TForm1::closed);
     w.form->velikostedit->setText(QStringLiteral("20"));
-    // Each close event the window gets: which results are there, and whether the settings are.
-    QStringList closes;
+    QStringList seen;
     EventWatch watch(w.form.get(), QEvent::Close, [&] {
-        closes << QStringLiteral("%1%2%3")
-                      .arg(FileExists(w.Result("a.jpg")) ? "a" : "-")
-                      .arg(FileExists(w.Result("b.jpg")) ? "b" : "-")
-                      .arg(FileExists(w.SetupPath()) ? " saved" : "");
+        seen << QStringLiteral("%1%2%3")
+                    .arg(FileExists(w.Result("a.jpg")) ? "a" : "-")
+                    .arg(FileExists(w.Result("b.jpg")) ? "b" : "-")
+                    .arg(FileExists(w.SetupPath()) ? " saved" : "");
     });
     // At the first event pass, before the first picture, a timer that fires during it.
     QTimer::singleShot(0, w.form.get(),
                        [&] { QTimer::singleShot(30, w.form.get(), [&] { w.form->close(); }); });
     QTest::mouseClick(w.form->startb, Qt::LeftButton);
-    // The close during the first picture, taken again before the second (and saved there),
-    // and the program's end after the run.
-    QCOMPARE(closes,
-             (QStringList{QStringLiteral("--"), QStringLiteral("a-"), QStringLiteral("ab saved")}));
+    QTRY_COMPARE(closed.count(), 1);
+    QCOMPARE(seen, closes);
     QCOMPARE(LoadImageSetup(w.SetupPath()).velikost_obrazku, "20");
-    QCOMPARE(closed.count(), 1);
     QVERIFY(!w.form->isVisible());
 }
 

@@ -27,6 +27,7 @@ constexpr std::chrono::milliseconds kCancelPoll{20};
 
 struct Slot {
     bool done = false;
+    uint32_t milliseconds = 0;
     TConvertedPicture picture;
     std::exception_ptr error;
 };
@@ -37,9 +38,8 @@ struct Slot {
 // waiting for their turn are bounded too. Pictures are started in list order.
 class ConversionPool {
 public:
-    ConversionPool(const TOrderedRun& run, IOrderedRunHost& host)
-        : m_run(run), m_host(host), m_base(IncludeTrailingPathDelimiter(run.folder)),
-          m_slots(run.names.size()) {
+    ConversionPool(const TPictureRun& run, IOrderedRunHost& host)
+        : m_run(run), m_host(host), m_slots(run.pictures.size()) {
         const int threads = std::max(1, std::min<int>(run.jobs, static_cast<int>(m_slots.size())));
         m_threads.reserve(static_cast<std::size_t>(threads));
         for (int t = 0; t < threads; ++t) {
@@ -146,13 +146,21 @@ private:
             }
             Slot slot;
             uint64_t reserved = 0;
+            const TRunPicture& picture = m_run.pictures[index];
+            const auto started = std::chrono::steady_clock::now();
             try {
+                if (picture.refusal)
+                    std::rethrow_exception(picture.refusal);
                 slot.picture = ConvertPicture(
-                    m_base + m_run.names[index], m_run.decoding, [this] { return m_run.settings; },
-                    [&](const TJPEGImage& picture) { reserved = Reserve(NeedOf(picture)); });
+                    picture.source, m_run.decoding, [this] { return m_run.settings; },
+                    [&](const TJPEGImage& header) { reserved = Reserve(NeedOf(header)); });
             } catch (...) {
                 slot.error = std::current_exception();
             }
+            slot.milliseconds =
+                static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - started)
+                                          .count());
             ReleaseBudget(reserved);
             slot.done = true;
             {
@@ -163,9 +171,8 @@ private:
         }
     }
 
-    const TOrderedRun& m_run;
+    const TPictureRun& m_run;
     IOrderedRunHost& m_host;
-    const std::string m_base;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Slot> m_slots;
@@ -186,24 +193,25 @@ TFolder PrepareResultFolder(const std::string& resultFolder,
     return results;
 }
 
-TRunEnd RunOrdered(const TOrderedRun& run, const TFolder& results, IOrderedRunHost& host) {
+TRunEnd RunPictures(const TPictureRun& run, const TResultFolderSource& results,
+                    IOrderedRunHost& host) {
     if (host.CancelRequested())
         return TRunEnd::Cancelled;
-    const std::string base = IncludeTrailingPathDelimiter(run.folder);
     ConversionPool pool(run, host);
-    for (std::size_t i = 0; i < run.names.size(); ++i) {
+    for (std::size_t i = 0; i < run.pictures.size(); ++i) {
         const int index = static_cast<int>(i);
         host.Idle();
         host.Waiting(index);
         Slot* slot = pool.Await(i);
         if (!slot)
             return TRunEnd::Cancelled;
-        const std::string& name = run.names[i];
+        const TRunPicture& picture = run.pictures[i];
         std::optional<TJpegWarning> warning;
         try {
             if (slot->error)
                 std::rethrow_exception(slot->error);
-            WriteResult(base + name, results, name, slot->picture);
+            WriteResult(picture.source, results(picture.folder), picture.name, slot->picture);
+            host.Committed(index, slot->picture, slot->milliseconds);
             warning = std::move(slot->picture.warning);
         } catch (const std::exception& error) {
             pool.Release(i);
@@ -215,4 +223,18 @@ TRunEnd RunOrdered(const TOrderedRun& run, const TFolder& results, IOrderedRunHo
         host.Written(index, warning);
     }
     return TRunEnd::Normal;
+}
+
+TRunEnd RunOrdered(const TOrderedRun& run, const TFolder& results, IOrderedRunHost& host) {
+    TPictureRun pictures;
+    const std::string base = IncludeTrailingPathDelimiter(run.folder);
+    pictures.pictures.reserve(run.names.size());
+    for (const std::string& name : run.names)
+        pictures.pictures.push_back(TRunPicture{base + name, name, 0, nullptr});
+    pictures.settings = run.settings;
+    pictures.decoding = run.decoding;
+    pictures.jobs = run.jobs;
+    pictures.memoryLimit = run.memoryLimit;
+    return RunPictures(
+        pictures, [&results](std::size_t) -> const TFolder& { return results; }, host);
 }

@@ -7,8 +7,10 @@
 #include "batch/ProcessFolder.h"
 #include "platform/Color.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,32 @@ struct TOrderedRun {
     // picture's need, whichever is larger.
     uint64_t memoryLimit = UINT64_MAX;
 };
+
+// One picture of a run over pictures of several folders.
+struct TRunPicture {
+    // Absolute path.
+    std::string source;
+    // The result's file name in its result folder.
+    std::string name;
+    // Which of the run's result folders the result goes to.
+    std::size_t folder = 0;
+    // Set for a picture refused before the run (one outside the folder its result is mirrored
+    // from): it fails with this error, unread, in its turn.
+    std::exception_ptr refusal;
+};
+
+// A run over listed pictures: RunOrdered's run with each picture's own source and result folder.
+struct TPictureRun {
+    std::vector<TRunPicture> pictures;
+    TConvertSettings settings;
+    TDecodeOptions decoding;
+    int jobs = 1;
+    uint64_t memoryLimit = UINT64_MAX;
+};
+
+// The result folder of a picture's folder index, asked for on the calling thread just before
+// the picture is written; what it throws is that picture's failure.
+using TResultFolderSource = std::function<const TFolder&(std::size_t folder)>;
 
 // Told of the run's progress on the calling thread; only CancelRequested is also asked by the
 // converting threads.
@@ -50,11 +78,21 @@ public:
     // every few milliseconds while it waits (then with the run's lock held). The place where
     // the process may end at once, as no result is being written there.
     virtual void Idle() {}
+    // Before Written: the picture as written, and the milliseconds its conversion took.
+    virtual void Committed(int index, const TConvertedPicture& picture, uint32_t milliseconds) {
+        (void)index;
+        (void)picture;
+        (void)milliseconds;
+    }
 };
 
 // Converts every picture in order into results, the run's result folder as PrepareResultFolder
 // opened it. Errors other than a picture's leave as exceptions.
 TRunEnd RunOrdered(const TOrderedRun& run, const TFolder& results, IOrderedRunHost& host);
+
+// RunOrdered over listed pictures, each written into the folder that results gives for it.
+TRunEnd RunPictures(const TPictureRun& run, const TResultFolderSource& results,
+                    IOrderedRunHost& host);
 
 // The result folder made ready and opened (OpenResultFolder), and the temporary files that dead
 // writers left there of results under these names removed.

@@ -27,18 +27,6 @@ std::string WithoutTrailingSlashes(std::string path) {
     return path;
 }
 
-// Half of the memory available as the run starts: the rest stays for the system and the other
-// programs. Without the system's word, no limit.
-uint64_t DefaultMemoryLimit() {
-    const std::optional<uint64_t> available = AvailableMemory();
-    return available ? std::max<uint64_t>(*available / 2, 1) : UINT64_MAX;
-}
-
-int DefaultJobs() {
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<int>(std::min<long>(online, 1024)) : 1;
-}
-
 void PrintError(std::FILE* err, const std::string& concerns, const std::exception& error) {
     std::fprintf(err, "%s\n", TerminalSafe(concerns + ": " + FailureText(error)).c_str());
 }
@@ -116,8 +104,32 @@ private:
 
 } // namespace
 
+// The rest of the memory stays for the system and the other programs.
+uint64_t DefaultMemoryLimit() {
+    const std::optional<uint64_t> available = AvailableMemory();
+    return available ? std::max<uint64_t>(*available / 2, 1) : UINT64_MAX;
+}
+
+int DefaultJobs() {
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(std::min<long>(online, 1024)) : 1;
+}
+
+TConvertSettings ConvertSettingsOf(const CliOptions& options) {
+    TConvertSettings settings;
+    settings.size = options.size;
+    settings.square = options.square;
+    settings.background = options.background;
+    settings.quality = static_cast<uint8_t>(options.quality);
+    settings.autoOrient = options.autoOrient;
+    settings.shrinkOnly = options.shrinkOnly;
+    return settings;
+}
+
 int RunFolder(const CliOptions& options, const TCliStreams& streams,
               const TInterruptState& interrupt) {
+    if (IsLibraryRun(options))
+        return RunLibrary(options, streams, interrupt);
     // Both named against the directory the program was started in.
     const std::string folder =
         ExpandFileName(options.folder.empty() ? GetCurrentDir() : options.folder);
@@ -168,11 +180,7 @@ int RunFolder(const CliOptions& options, const TCliStreams& streams,
     run.folder = GetCurrentDir();
     run.names = names;
     run.resultFolder = resultFolder;
-    run.settings.size = options.size;
-    run.settings.square = options.square;
-    run.settings.background = options.background;
-    run.settings.quality = static_cast<uint8_t>(options.quality);
-    run.settings.autoOrient = options.autoOrient;
+    run.settings = ConvertSettingsOf(options);
     run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
     run.memoryLimit = options.memoryLimit > 0 ? options.memoryLimit : DefaultMemoryLimit();
 

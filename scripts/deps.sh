@@ -13,7 +13,7 @@ OBRALEC_TEST_PACKAGES=(
   libjpeg-turbo-progs               # djpeg and cjpeg give the expected results
   clang libclang-rt-14-dev          # the fuzz targets
   clang-format
-  jq                                # reads obralec-cli's report in the tests
+  jq perl                           # read obralec-cli's report in the tests (perl: MIME::Base64)
 )
 
 obralec_install_missing() {

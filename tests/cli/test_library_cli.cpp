@@ -136,7 +136,7 @@ TEST_F(CliLibraryProcess, ReportFeedsTheFailedPicturesBack) {
     const std::string program = OBRALEC_CLI;
     const std::string recipe =
         "jq -r 'select(.status==\"failed\") | .source_base64 // (.source|@base64)' r.jsonl | "
-        "while read -r b; do printf %s \"$b\" | base64 -d; printf '\\0'; done | '" +
+        "perl -MMIME::Base64 -ne 'print decode_base64($_), \"\\0\"' | '" +
         program + "' --files-from - -0 --base lib -o again";
     Shell(m_work.Path(), recipe + " >/dev/null 2>&1; echo $?", &status);
     EXPECT_EQ(status, 0);

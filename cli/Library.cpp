@@ -76,8 +76,8 @@ FolderContents ReadContents(const std::string& folder, const std::vector<std::st
                 st.st_dev == output->st_dev && st.st_ino == output->st_ino)
                 continue;
             contents.subfolders.push_back(name);
-        } else if (MatchesAny(name,
-                              {std::begin(kOtherJpegPatterns), std::end(kOtherJpegPatterns)}) &&
+        } else if (std::any_of(std::begin(kOtherJpegPatterns), std::end(kOtherJpegPatterns),
+                               [&](const char* other) { return MatchesMask(name, other); }) &&
                    !MatchesAny(name, patterns)) {
             ++contents.leftOutJpeg;
         }

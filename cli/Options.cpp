@@ -33,6 +33,8 @@ constexpr const char* kAfterOptions =
     "  obralec-cli --size 800 ~/Obrázky/dovolená\n"
     "  obralec-cli -k --auto-orient --size 1600 -o ~/zmenšené /media/karta/DCIM/100CANON\n"
     "  obralec-cli --size 300 --quality 70 --no-square -j 1 fotky\n"
+    "  obralec-cli -r --shrink-only --skip-existing --size 1600 -o ~/web ~/Obrázky\n"
+    "  find fotky -iname '*.jp*g' -print0 | obralec-cli --files-from - -0 -o male\n"
     "\n"
     "Návratový kód: 0 hotovo, 1 chyba nebo žádné obrázky, 2 chybné argumenty, 130 zrušeno.\n";
 

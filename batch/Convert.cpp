@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -26,8 +27,11 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
         settings = settingsSource();
         const int orientation = settings.autoOrient ? ExifOrientation(picture.Bytes()) : 1;
         const bool swap = SwapsSides(orientation);
-        const TScaledSize wh = ScaledSize(swap ? picture.Height() : picture.Width(),
-                                          swap ? picture.Width() : picture.Height(), settings.size);
+        const int32_t w = swap ? picture.Height() : picture.Width();
+        const int32_t h = swap ? picture.Width() : picture.Height();
+        const TScaledSize wh = settings.shrinkOnly && std::max(w, h) <= settings.size
+                                   ? TScaledSize{w, h}
+                                   : ScaledSize(w, h, settings.size);
         if (orientation == 1)
             scaled = ScaleImage(picture, wh.w, wh.h);
         else
@@ -36,6 +40,8 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
         // The picture (its bytes, and a decoded raster where it was turned) goes here, before
         // encoding.
     }
+    result.width = settings.square ? settings.size : scaled.Width();
+    result.height = settings.square ? settings.size : scaled.Height();
     if (settings.square) {
         const TBitmap square = ComposeSquare(scaled, settings.size, settings.background);
         scaled = TBitmap();

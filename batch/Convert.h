@@ -20,12 +20,18 @@ struct TConvertSettings {
     uint8_t quality = 85;
     // Turn or mirror each picture as its EXIF orientation says, before the scaling.
     bool autoOrient = false;
+    // A picture whose longer side is at most size keeps its own size (re-encoded, and centred on
+    // the square where the square is on): small pictures are never enlarged.
+    bool shrinkOnly = false;
 };
 
 // A picture converted in memory: the result file's bytes (none for a raster with a zero side),
 // and what the decoder warned of.
 struct TConvertedPicture {
     std::vector<uint8_t> jpeg;
+    // The sides of the raster encoded.
+    int32_t width = 0;
+    int32_t height = 0;
     std::optional<TJpegWarning> warning;
 };
 

@@ -55,12 +55,24 @@ TFileStamp FileStampOf(const std::string& path) {
     return stamp;
 }
 
-TConversionPool::TConversionPool(const TOrderedRun& run, TSettingsSource settings,
+TPictureRun PicturesOf(const TOrderedRun& run) {
+    TPictureRun pictures;
+    const std::string base = IncludeTrailingPathDelimiter(run.folder);
+    pictures.pictures.reserve(run.names.size());
+    for (const std::string& name : run.names)
+        pictures.pictures.push_back(TRunPicture{base + name, name, 0, nullptr});
+    pictures.settings = run.settings;
+    pictures.decoding = run.decoding;
+    pictures.jobs = run.jobs;
+    pictures.memoryLimit = run.memoryLimit;
+    return pictures;
+}
+
+TConversionPool::TConversionPool(const TPictureRun& run, TSettingsSource settings,
                                  std::function<bool()> cancelRequested)
     : m_run(run), m_cancelRequested(std::move(cancelRequested)),
-      m_base(IncludeTrailingPathDelimiter(run.folder)),
       m_ahead(kResultsAhead * static_cast<std::size_t>(std::max(1, run.jobs))),
-      m_slots(run.names.size()), m_settings(std::move(settings)) {
+      m_slots(run.pictures.size()), m_settings(std::move(settings)) {
     const int threads = std::max(1, std::min<int>(run.jobs, static_cast<int>(m_slots.size())));
     m_threads.reserve(static_cast<std::size_t>(threads));
     for (int t = 0; t < threads; ++t) {
@@ -246,10 +258,14 @@ void TConversionPool::Work() {
         }
         TPoolResult result;
         result.fresh = fresh;
-        const std::string input = m_base + m_run.names[index];
+        const TRunPicture& picture = m_run.pictures[index];
+        const std::string& input = picture.source;
         const TFileStamp before = FileStampOf(input);
+        const auto started = std::chrono::steady_clock::now();
         uint64_t reserved = 0;
         try {
+            if (picture.refusal)
+                std::rethrow_exception(picture.refusal);
             result.picture =
                 ConvertPicture(input, m_run.decoding, settings, [&](const TJPEGImage& picture) {
                     reserved = Reserve(NeedOf(picture));
@@ -257,6 +273,10 @@ void TConversionPool::Work() {
         } catch (...) {
             result.error = std::current_exception();
         }
+        result.milliseconds =
+            static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - started)
+                                      .count());
         ReleaseBudget(reserved);
         if (FileStampOf(input) == before)
             result.stamp = before;
@@ -287,26 +307,27 @@ TFolder PrepareResultFolder(const std::string& resultFolder,
     return results;
 }
 
-TRunEnd RunOrdered(const TOrderedRun& run, const TFolder& results, IOrderedRunHost& host) {
+TRunEnd RunPictures(const TPictureRun& run, const TResultFolderSource& results,
+                    IOrderedRunHost& host) {
     if (host.CancelRequested())
         return TRunEnd::Cancelled;
-    const std::string base = IncludeTrailingPathDelimiter(run.folder);
     TConversionPool pool(
         run, [&run] { return run.settings; }, [&host] { return host.CancelRequested(); });
     const std::function<void()> idle = [&host] { host.Idle(); };
-    for (std::size_t i = 0; i < run.names.size(); ++i) {
+    for (std::size_t i = 0; i < run.pictures.size(); ++i) {
         const int index = static_cast<int>(i);
         host.Idle();
         host.Waiting(index);
         const TPoolResult* converted = pool.Await(i, idle);
         if (!converted)
             return TRunEnd::Cancelled;
-        const std::string& name = run.names[i];
+        const TRunPicture& picture = run.pictures[i];
         std::optional<TJpegWarning> warning;
         try {
             if (converted->error)
                 std::rethrow_exception(converted->error);
-            WriteResult(base + name, results, name, converted->picture);
+            WriteResult(picture.source, results(picture.folder), picture.name, converted->picture);
+            host.Committed(index, converted->picture, converted->milliseconds);
             warning = converted->picture.warning;
         } catch (const std::exception& error) {
             pool.Release(i);
@@ -318,4 +339,10 @@ TRunEnd RunOrdered(const TOrderedRun& run, const TFolder& results, IOrderedRunHo
         host.Written(index, warning);
     }
     return TRunEnd::Normal;
+}
+
+TRunEnd RunOrdered(const TOrderedRun& run, const TFolder& results, IOrderedRunHost& host) {
+    const TPictureRun pictures = PicturesOf(run);
+    return RunPictures(
+        pictures, [&results](std::size_t) -> const TFolder& { return results; }, host);
 }

@@ -41,6 +41,34 @@ int DefaultJobs();
 // Half of the memory available as the run starts: the rest stays for the system and the other
 // programs. Without the system's word, no limit.
 uint64_t DefaultMemoryLimit();
+// One picture of a run over pictures of several folders.
+struct TRunPicture {
+    // Absolute path.
+    std::string source;
+    // The result's file name in its result folder.
+    std::string name;
+    // Which of the run's result folders the result goes to.
+    std::size_t folder = 0;
+    // Set for a picture refused before the run (one outside the folder its result is mirrored
+    // from): it fails with this error, unread, in its turn.
+    std::exception_ptr refusal;
+};
+
+// A run over listed pictures: RunOrdered's run with each picture's own source and result folder.
+struct TPictureRun {
+    std::vector<TRunPicture> pictures;
+    TConvertSettings settings;
+    TDecodeOptions decoding;
+    int jobs = 1;
+    uint64_t memoryLimit = UINT64_MAX;
+};
+
+// The run's pictures, each by its path in the run's folder.
+TPictureRun PicturesOf(const TOrderedRun& run);
+
+// The result folder of a picture's folder index, asked for on the calling thread just before
+// the picture is written; what it throws is that picture's failure.
+using TResultFolderSource = std::function<const TFolder&(std::size_t folder)>;
 
 // Told of the run's progress on the calling thread; only CancelRequested is also asked by the
 // converting threads.
@@ -63,11 +91,21 @@ public:
     // every few milliseconds while it waits (then with the run's lock held). The place where
     // the process may end at once, as no result is being written there.
     virtual void Idle() {}
+    // Before Written: the picture as written, and the milliseconds its conversion took.
+    virtual void Committed(int index, const TConvertedPicture& picture, uint32_t milliseconds) {
+        (void)index;
+        (void)picture;
+        (void)milliseconds;
+    }
 };
 
 // Converts every picture in order into results, the run's result folder as PrepareResultFolder
 // opened it. Errors other than a picture's leave as exceptions.
 TRunEnd RunOrdered(const TOrderedRun& run, const TFolder& results, IOrderedRunHost& host);
+
+// RunOrdered over listed pictures, each written into the folder that results gives for it.
+TRunEnd RunPictures(const TPictureRun& run, const TResultFolderSource& results,
+                    IOrderedRunHost& host);
 
 // The result folder made ready and opened (OpenResultFolder), and the temporary files that dead
 // writers left there of results under these names removed.
@@ -99,6 +137,8 @@ struct TPoolResult {
     TFileStamp stamp;
     // Started once the writer had reached the picture (TConversionPool::Reach).
     bool fresh = false;
+    // What its conversion took.
+    uint32_t milliseconds = 0;
 };
 
 // The threads that convert a run's pictures ahead of the one writer, which takes them in list
@@ -111,7 +151,7 @@ class TConversionPool {
 public:
     // cancelRequested (optional) is asked with the pool's lock held before every picture that
     // starts and while the writer waits; once true, no picture starts any more.
-    TConversionPool(const TOrderedRun& run, TSettingsSource settings,
+    TConversionPool(const TPictureRun& run, TSettingsSource settings,
                     std::function<bool()> cancelRequested = {});
     // Lets the pictures in progress finish, starts none, and waits for every thread.
     ~TConversionPool();
@@ -167,9 +207,8 @@ private:
     std::size_t Startable() const;
     void Work();
 
-    const TOrderedRun& m_run;
+    const TPictureRun& m_run;
     std::function<bool()> m_cancelRequested;
-    const std::string m_base;
     const std::size_t m_ahead;
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -213,7 +213,8 @@ TRunEnd ProcessFolder(IBatchHost& host) {
 
     // The pictures ahead are converted with the settings as they stand, before their turn.
     TSettingsReading reading = ReadSettings(host);
-    TConversionPool pool(run, SettingsSourceOf(reading));
+    const TPictureRun pictures = PicturesOf(run);
+    TConversionPool pool(pictures, SettingsSourceOf(reading));
     try {
         for (int i = 0; i < count; ++i) {
             const std::size_t at = static_cast<std::size_t>(i);

@@ -4,6 +4,7 @@
 #include "platform/Utf8.h"
 
 #include <limits>
+#include <string_view>
 
 std::optional<TColor> ParseColor(const std::string& text) {
     if (text.size() == 7 && text[0] == '#') {
@@ -38,6 +39,40 @@ std::optional<int32_t> ParseQuality(const std::string& text) {
 
 std::optional<int> ParseJobs(const std::string& text) {
     return IntegerIn(text, 1, 1024);
+}
+
+namespace {
+
+// Decimal digits only, at most 2^31.
+std::optional<uint32_t> ShardNumber(std::string_view text) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != text.npos)
+        return std::nullopt;
+    const uint64_t value = std::stoull(std::string(text));
+    if (value > (uint64_t{1} << 31))
+        return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
+} // namespace
+
+std::optional<TShardForm> ParseShard(const std::string& text) {
+    const std::size_t slash = text.find('/');
+    const std::string_view first = std::string_view(text).substr(0, slash);
+    TShardForm shard;
+    if (first == "auto") {
+        shard.automatic = true;
+        if (slash == std::string::npos)
+            return shard;
+    } else if (const auto index = ShardNumber(first); index && slash != std::string::npos) {
+        shard.index = *index;
+    } else {
+        return std::nullopt;
+    }
+    const auto count = ShardNumber(std::string_view(text).substr(slash + 1));
+    if (!count || *count == 0 || (!shard.automatic && shard.index >= *count))
+        return std::nullopt;
+    shard.count = *count;
+    return shard;
 }
 
 std::optional<uint64_t> ParseMemorySize(const std::string& text) {

@@ -26,6 +26,15 @@ std::optional<int> ParseJobs(const std::string& text);
 // size beyond 64 bits.
 std::optional<uint64_t> ParseMemorySize(const std::string& text);
 
+// --shard's value: "I/N" with 0 <= I < N, or "auto" (count 0) or "auto/N" with N >= 1; N at
+// most 2^31. Nothing for any other text.
+struct TShardForm {
+    bool automatic = false;
+    uint32_t index = 0;
+    uint32_t count = 0;
+};
+std::optional<TShardForm> ParseShard(const std::string& text);
+
 // text as a terminal may be shown it: control characters (C0, DEL and C1), which could move the
 // cursor or recolour the terminal, written as \xNN or \u00NN, and each byte that is not part of
 // valid UTF-8 as \xNN.

@@ -33,6 +33,8 @@ constexpr const char* kAfterOptions =
     "  obralec-cli --size 800 ~/Obrázky/dovolená\n"
     "  obralec-cli -k --auto-orient --size 1600 -o ~/zmenšené /media/karta/DCIM/100CANON\n"
     "  obralec-cli --size 300 --quality 70 --no-square -j 1 fotky\n"
+    "  obralec-cli -r --shrink-only --skip-existing --size 1600 -o ~/web ~/Obrázky\n"
+    "  find fotky -iname '*.jp*g' -print0 | obralec-cli --files-from - -0 -o male\n"
     "\n"
     "Návratový kód: 0 hotovo, 1 chyba nebo žádné obrázky, 2 chybné argumenty, 130 zrušeno.\n";
 
@@ -130,6 +132,75 @@ const CliOptionSpec kOptions[] = {
     {.name = "--open",
      .help = "po dokončení otevřít složku s výsledkem ve správci souborů",
      .apply = SetFlag<&CliOptions::open, true>},
+    {.name = "--recursive",
+     .shortName = 'r',
+     .help = "také obrázky všech podsložek (ne skrytých, ne složek s výsledky, bez odkazů\n"
+             "na složky); s -o se strom složek zopakuje ve výstupní složce",
+     .apply = SetFlag<&CliOptions::recursive, true>},
+    {.name = "--files-from",
+     .value = "SOUBOR",
+     .help = "převést obrázky vypsané v SOUBORU (- pro standardní vstup), jednu cestu\n"
+             "na řádek, s jakoukoli příponou",
+     .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
+         if (value.empty())
+             return CliUsageError{"přepínač " + spelled + " potřebuje jméno souboru"};
+         c.options.filesFrom = value;
+         return std::nullopt;
+     }},
+    {.name = "--null",
+     .shortName = '0',
+     .help = "cesty v seznamu končí znakem NUL (find -print0), ne koncem řádku",
+     .apply = SetFlag<&CliOptions::nullSeparated, true>},
+    {.name = "--base",
+     .value = "SLOŽKA",
+     .help = "s --files-from a -o: výsledky se zopakují ve výstupní složce podle cesty\n"
+             "vůči SLOŽCE (výchozí: aktuální složka)",
+     .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
+         if (value.empty())
+             return CliUsageError{"přepínač " + spelled + " potřebuje jméno složky"};
+         c.options.base = value;
+         return std::nullopt;
+     }},
+    {.name = "--mask",
+     .value = "VZORY",
+     .help = "vzory jmen obrázků oddělené „;“, bez ohledu na velikost písmen\n"
+             "(výchozí *.jpg; např. '*.jpg;*.jpeg;*.jpe')",
+     .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
+         if (value.find_first_not_of(';') == std::string::npos)
+             return CliUsageError{"přepínač " + spelled + " potřebuje aspoň jeden vzor"};
+         c.options.mask = value;
+         return std::nullopt;
+     }},
+    {.name = "--shard",
+     .value = "I/N",
+     .help = "převést jen I-tý z N dílů obrázků (0 ≤ I < N, podle otisku cesty);\n"
+             "auto nebo auto/N: I a N podle úlohy Slurm, Kubernetes nebo AWS Batch",
+     .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
+         const std::optional<TShardForm> shard = ParseShard(value);
+         if (!shard)
+             return NotAValue(value, "platný díl", spelled, "I/N s 0 ≤ I < N, auto nebo auto/N");
+         c.options.sharded = true;
+         c.options.shardAuto = shard->automatic;
+         c.options.shardIndex = shard->index;
+         c.options.shardCount = shard->count;
+         return std::nullopt;
+     }},
+    {.name = "--skip-existing",
+     .help = "vynechat obrázek, jehož výsledek už existuje, není prázdný a není starší",
+     .apply = SetFlag<&CliOptions::skipExisting, true>},
+    {.name = "--shrink-only",
+     .help = "nezvětšovat obrázek, jehož delší strana je nejvýš N (jen jej převést)",
+     .apply = SetFlag<&CliOptions::shrinkOnly, true>},
+    {.name = "--report",
+     .value = "SOUBOR",
+     .help = "zapsat do SOUBORU (- pro standardní výstup) zprávu JSON Lines: řádek\n"
+             "za každý obrázek a nakonec souhrn",
+     .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
+         if (value.empty())
+             return CliUsageError{"přepínač " + spelled + " potřebuje jméno souboru"};
+         c.options.report = value;
+         return std::nullopt;
+     }},
     {.name = "--help",
      .shortName = 'h',
      .help = "vypsat tuto nápovědu",
@@ -199,6 +270,19 @@ std::string OptionLines() {
     return lines;
 }
 
+// Options that mean nothing together, or one without the option it needs.
+Refusal CombinationRefusal(const CliOptions& o, bool folderGiven) {
+    if (!o.filesFrom.empty() && folderGiven)
+        return CliUsageError{"s --files-from se složka nezadává, navíc je „" + o.folder + "“"};
+    if (!o.filesFrom.empty() && o.recursive)
+        return CliUsageError{"--files-from a --recursive nelze zadat spolu"};
+    if (o.filesFrom.empty() && o.nullSeparated)
+        return CliUsageError{"--null platí jen s --files-from"};
+    if (o.filesFrom.empty() && !o.base.empty())
+        return CliUsageError{"--base platí jen s --files-from"};
+    return std::nullopt;
+}
+
 } // namespace
 
 CliOptions::CliOptions() {
@@ -262,6 +346,8 @@ std::variant<CliCommand, CliUsageError> ParseArguments(const std::vector<std::st
         if (command.action != CliAction::Run)
             return command;
     }
+    if (Refusal refusal = CombinationRefusal(command.options, folderGiven))
+        return *refusal;
     return command;
 }
 

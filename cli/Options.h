@@ -35,6 +35,29 @@ struct CliOptions {
     // Empty for the current folder.
     std::string folder;
 
+    // The folder's subfolders too, each into its own result folder or mirrored under output.
+    bool recursive = false;
+    // The pictures listed in this file ("-" for standard input) in place of a folder's.
+    std::string filesFrom;
+    // The list's paths end with NUL, not with a line end.
+    bool nullSeparated = false;
+    // What the listed pictures' results are mirrored from under output; empty for the current
+    // folder.
+    std::string base;
+    // The file list's patterns, separated by ";".
+    std::string mask = "*.jpg";
+    // --shard: this run's share of the pictures; count 0 with shardAuto for the count the job
+    // runner tells.
+    bool sharded = false;
+    bool shardAuto = false;
+    uint32_t shardIndex = 0;
+    uint32_t shardCount = 1;
+    // A picture whose result is there already, not empty and not older, is left as it is.
+    bool skipExisting = false;
+    bool shrinkOnly = false;
+    // Where the JSON Lines report goes ("-" for standard output); empty for none.
+    std::string report;
+
     friend bool operator==(const CliOptions&, const CliOptions&) = default;
 };
 

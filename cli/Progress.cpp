@@ -3,6 +3,7 @@
 #include "cli/Forms.h"
 #include "platform/Utf8.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -17,7 +18,27 @@ std::size_t TerminalColumns(int fd) {
     return ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : kDefaultColumns;
 }
 
+std::size_t Columns(const std::string& text) {
+    std::size_t columns = 0;
+    for (const char c : text)
+        columns += !IsUtf8Continuation(c);
+    return columns;
+}
+
 } // namespace
+
+std::string RateText(int finished, int total, double seconds) {
+    if (finished <= 0 || seconds <= 0)
+        return {};
+    const double rate = finished / seconds;
+    const auto left = static_cast<long long>((total - finished) / rate + 0.5);
+    char text[160];
+    // The decimal comma, as Czech writes it.
+    const auto tenths = static_cast<long long>(rate * 10 + 0.5);
+    std::snprintf(text, sizeof text, "%lld,%lld obr./s, zbývá %lld:%02lld:%02lld", tenths / 10,
+                  tenths % 10, left / 3600, left / 60 % 60, left % 60);
+    return text;
+}
 
 std::string FitToWidth(const std::string& text, std::size_t columns) {
     std::size_t chars = 0;
@@ -32,12 +53,15 @@ std::string FitToWidth(const std::string& text, std::size_t columns) {
     return text;
 }
 
-std::string ProgressLine(int finished, int total, const std::string& name, std::size_t columns) {
-    const int filled = total > 0 ? kBarWidth * finished / total : 0;
+std::string ProgressLine(int finished, int total, const std::string& name, std::size_t columns,
+                         const std::string& rate) {
+    const int filled = total > 0 ? static_cast<int>(int64_t{kBarWidth} * finished / total) : 0;
     std::string line = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
                        std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " +
                        std::to_string(finished) + "/" + std::to_string(total) + " ";
-    const std::size_t used = line.size() - 1;
+    if (!rate.empty())
+        line += rate + " ";
+    const std::size_t used = Columns(line) - 1;
     line += FitToWidth(TerminalSafe(name), columns > used + 1 ? columns - used - 1 : 0);
     line += "\033[K";
     return line;
@@ -46,10 +70,11 @@ std::string ProgressLine(int finished, int total, const std::string& name, std::
 TProgressDisplay::TProgressDisplay(std::FILE* stream)
     : m_stream(stream), m_enabled(isatty(fileno(stream)) == 1) {}
 
-void TProgressDisplay::Draw(int finished, int total, const std::string& name) {
+void TProgressDisplay::Draw(int finished, int total, const std::string& name,
+                            const std::string& rate) {
     if (!m_enabled)
         return;
-    std::fputs(ProgressLine(finished, total, name, TerminalColumns(fileno(m_stream))).c_str(),
+    std::fputs(ProgressLine(finished, total, name, TerminalColumns(fileno(m_stream)), rate).c_str(),
                m_stream);
     std::fflush(m_stream);
 }

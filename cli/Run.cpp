@@ -103,8 +103,21 @@ private:
 
 } // namespace
 
+TConvertSettings ConvertSettingsOf(const CliOptions& options) {
+    TConvertSettings settings;
+    settings.size = options.size;
+    settings.square = options.square;
+    settings.background = options.background;
+    settings.quality = static_cast<uint8_t>(options.quality);
+    settings.autoOrient = options.autoOrient;
+    settings.shrinkOnly = options.shrinkOnly;
+    return settings;
+}
+
 int RunFolder(const CliOptions& options, const TCliStreams& streams,
               const TInterruptState& interrupt) {
+    if (IsLibraryRun(options))
+        return RunLibrary(options, streams, interrupt);
     // Both named against the directory the program was started in.
     const std::string folder =
         ExpandFileName(options.folder.empty() ? GetCurrentDir() : options.folder);
@@ -155,11 +168,7 @@ int RunFolder(const CliOptions& options, const TCliStreams& streams,
     run.folder = GetCurrentDir();
     run.names = names;
     run.resultFolder = resultFolder;
-    run.settings.size = options.size;
-    run.settings.square = options.square;
-    run.settings.background = options.background;
-    run.settings.quality = static_cast<uint8_t>(options.quality);
-    run.settings.autoOrient = options.autoOrient;
+    run.settings = ConvertSettingsOf(options);
     run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
     run.memoryLimit = options.memoryLimit > 0 ? options.memoryLimit : DefaultMemoryLimit();
 

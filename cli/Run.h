@@ -3,9 +3,11 @@
 // terminal's progress line, its warnings and failures on the error stream, its cancel request
 // from an interrupt state.
 
+#include "batch/Convert.h"
 #include "cli/Interrupt.h"
 #include "cli/Options.h"
 
+#include <cstdint>
 #include <cstdio>
 
 // The program's exit codes.
@@ -26,3 +28,12 @@ struct TCliStreams {
 // a second interrupt the process ends between two writes, with kExitCancelled.
 int RunFolder(const CliOptions& options, const TCliStreams& streams,
               const TInterruptState& interrupt);
+
+// A run with any of the library options (a tree, a list file, a mask, a shard, the results
+// there left as they are, --shrink-only, a report): RunFolder hands it to RunLibrary.
+bool IsLibraryRun(const CliOptions& options);
+int RunLibrary(const CliOptions& options, const TCliStreams& streams,
+               const TInterruptState& interrupt);
+
+// What every picture of a run is converted with.
+TConvertSettings ConvertSettingsOf(const CliOptions& options);

@@ -6,12 +6,14 @@ OBRALEC_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev libicu-dev libxcb1-dev qt6-base-dev qt6-translations-l10n
   scdoc                             # the manual pages
+  nlohmann-json3-dev                # obralec-cli --report writes JSON Lines with it
 )
 OBRALEC_TEST_PACKAGES=(
   libgtest-dev libbenchmark-dev
   libjpeg-turbo-progs               # djpeg and cjpeg give the expected results
   clang libclang-rt-14-dev          # the fuzz targets
   clang-format
+  jq perl                           # read obralec-cli's report in the tests (perl: MIME::Base64)
 )
 
 obralec_install_missing() {

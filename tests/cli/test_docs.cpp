@@ -44,6 +44,11 @@ std::set<std::string> NamedOptions(const std::string& text) {
                    (i + 2 == text.size() ||
                     !std::isalpha(static_cast<unsigned char>(text[i + 2])))) {
             options.insert(text.substr(i, 2));
+        } else if (std::isdigit(static_cast<unsigned char>(text[i + 1])) && i > 0 &&
+                   (text[i - 1] == '*' || text[i - 1] == '`') && i + 2 < text.size() &&
+                   (text[i + 2] == '*' || text[i + 2] == '`')) {
+            // A digit option ("-0") where it is marked as one; "-1" in a sentence is a number.
+            options.insert(text.substr(i, 2));
         }
     }
     return options;
@@ -71,6 +76,7 @@ TEST(CliDocsTest, OptionsAreFoundAsTheDocumentsWriteThem) {
     EXPECT_EQ(NamedOptions("*--size*=800, *-j2*, *-o*_DIR_, `-k`, [*--no-square*]\n"
                            "obralec-cli, read-only, *--*, -1, x-y, dvě-tři -\n--open"),
               (std::set<std::string>{"--size", "-j", "-o", "-k", "--no-square", "--open"}));
+    EXPECT_EQ(NamedOptions("*-0*, `-0`, -0, *-12*"), (std::set<std::string>{"-0"}));
 }
 
 TEST(CliDocsTest, ManualPageAndReadmeNameExactlyTheOptionsOfTheTable) {

@@ -20,7 +20,11 @@ std::ostream& operator<<(std::ostream& os, const CliCommand& c) {
               << o.quality << ", square " << o.square << ", background " << o.background
               << ", open " << o.open << ", keep going " << o.keepGoing << ", output '" << o.output
               << "', jobs " << o.jobs << ", auto orient " << o.autoOrient << ", folder '"
-              << o.folder << "'";
+              << o.folder << "', recursive " << o.recursive << ", files from '" << o.filesFrom
+              << "', null " << o.nullSeparated << ", base '" << o.base << "', mask '" << o.mask
+              << "', shard " << o.sharded << " " << o.shardAuto << " " << o.shardIndex << "/"
+              << o.shardCount << ", skip existing " << o.skipExisting << ", shrink only "
+              << o.shrinkOnly << ", report '" << o.report << "'";
 }
 
 namespace {
@@ -132,6 +136,54 @@ TEST(CliOptionsTest, AcceptedForms) {
         {"memory at the top", {"--memory-limit", "16383T"}, Runs([](CliOptions& o) {
              o.memoryLimit = uint64_t{16383} << 40;
          })},
+        {"recursive", {"-r", "fotky"}, Runs([](CliOptions& o) {
+             o.recursive = true;
+             o.folder = "fotky";
+         })},
+        {"files from a file", {"--files-from", "seznam.txt"}, Runs([](CliOptions& o) {
+             o.filesFrom = "seznam.txt";
+         })},
+        {"files from standard input, NUL-separated, with a base",
+         {"--files-from=-", "-0", "--base", "/data", "-o", "out"},
+         Runs([](CliOptions& o) {
+             o.filesFrom = "-";
+             o.nullSeparated = true;
+             o.base = "/data";
+             o.output = "out";
+         })},
+        {"null, long", {"--files-from", "-", "--null"}, Runs([](CliOptions& o) {
+             o.filesFrom = "-";
+             o.nullSeparated = true;
+         })},
+        {"mask", {"--mask", "*.jpg;*.jpeg;*.jpe"}, Runs([](CliOptions& o) {
+             o.mask = "*.jpg;*.jpeg;*.jpe";
+         })},
+        {"shard", {"--shard", "2/7"}, Runs([](CliOptions& o) {
+             o.sharded = true;
+             o.shardIndex = 2;
+             o.shardCount = 7;
+         })},
+        {"one shard of one", {"--shard=0/1"}, Runs([](CliOptions& o) {
+             o.sharded = true;
+             o.shardCount = 1;
+         })},
+        {"shard from the job runner", {"--shard", "auto"}, Runs([](CliOptions& o) {
+             o.sharded = true;
+             o.shardAuto = true;
+             o.shardCount = 0;
+         })},
+        {"shard from the job runner, count given", {"--shard", "auto/16"}, Runs([](CliOptions& o) {
+             o.sharded = true;
+             o.shardAuto = true;
+             o.shardCount = 16;
+         })},
+        {"skip existing, shrink only, report",
+         {"--skip-existing", "--shrink-only", "--report", "-"},
+         Runs([](CliOptions& o) {
+             o.skipExisting = true;
+             o.shrinkOnly = true;
+             o.report = "-";
+         })},
         {"help", {"--help"}, Action(CliAction::Help)},
         {"short help", {"-h"}, Action(CliAction::Help)},
         // What follows --help is not read at all.
@@ -209,6 +261,33 @@ TEST(CliOptionsTest, RefusedForms) {
         {{"--memory-limit", "99999999999999999999"},
          "„99999999999999999999“ není platná velikost paměti pro --memory-limit (celé číslo bajtů "
          "od 1, případně s K, M, G nebo T)"},
+        {{"--files-from"}, "přepínač --files-from potřebuje hodnotu"},
+        {{"--files-from", ""}, "přepínač --files-from potřebuje jméno souboru"},
+        {{"--files-from", "l.txt", "fotky"}, "s --files-from se složka nezadává, navíc je „fotky“"},
+        {{"--files-from", "l.txt", "-r"}, "--files-from a --recursive nelze zadat spolu"},
+        {{"-0", "fotky"}, "--null platí jen s --files-from"},
+        {{"--base", "/data", "-o", "x"}, "--base platí jen s --files-from"},
+        {{"--base="}, "přepínač --base potřebuje jméno složky"},
+        {{"-r=1"}, "neznámý přepínač „-r=1“"},
+        {{"--recursive=yes"}, "přepínač --recursive nemá hodnotu"},
+        {{"--mask", ""}, "přepínač --mask potřebuje aspoň jeden vzor"},
+        {{"--mask", ";;"}, "přepínač --mask potřebuje aspoň jeden vzor"},
+        {{"--report", ""}, "přepínač --report potřebuje jméno souboru"},
+        {{"--shard", "3/3"},
+         "„3/3“ není platný díl pro --shard (I/N s 0 ≤ I < N, auto nebo auto/N)"},
+        {{"--shard", "0/0"},
+         "„0/0“ není platný díl pro --shard (I/N s 0 ≤ I < N, auto nebo auto/N)"},
+        {{"--shard", "1"}, "„1“ není platný díl pro --shard (I/N s 0 ≤ I < N, auto nebo auto/N)"},
+        {{"--shard", "-1/4"},
+         "„-1/4“ není platný díl pro --shard (I/N s 0 ≤ I < N, auto nebo auto/N)"},
+        {{"--shard", "1/4x"},
+         "„1/4x“ není platný díl pro --shard (I/N s 0 ≤ I < N, auto nebo auto/N)"},
+        {{"--shard", "auto/0"},
+         "„auto/0“ není platný díl pro --shard (I/N s 0 ≤ I < N, auto nebo auto/N)"},
+        {{"--shard", "Auto"},
+         "„Auto“ není platný díl pro --shard (I/N s 0 ≤ I < N, auto nebo auto/N)"},
+        {{"--shard", "0/4294967296"},
+         "„0/4294967296“ není platný díl pro --shard (I/N s 0 ≤ I < N, auto nebo auto/N)"},
         {{"--memory-limit", "1KiBs"},
          "„1KiBs“ není platná velikost paměti pro --memory-limit (celé číslo bajtů od 1, případně "
          "s K, M, G nebo T)"},
@@ -229,6 +308,9 @@ TEST(CliHelpTest, TextsAreWrittenFromTheTable) {
               "Použití: obralec-cli [--size N] [--quality Q] [--square | --no-square]\n"
               "                     [--background BARVA] [--auto-orient] [--output SLOŽKA]\n"
               "                     [--jobs N] [--memory-limit MAX] [--keep-going] [--open]\n"
+              "                     [--recursive] [--files-from SOUBOR] [--null]\n"
+              "                     [--base SLOŽKA] [--mask VZORY] [--shard I/N]\n"
+              "                     [--skip-existing] [--shrink-only] [--report SOUBOR]\n"
               "                     [SLOŽKA]\n");
     const std::string help = HelpText();
     EXPECT_EQ(help.rfind(UsageText() + "\nUpraví všechny obrázky *.jpg ve SLOŽCE", 0), 0u) << help;

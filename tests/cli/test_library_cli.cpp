@@ -1,0 +1,178 @@
+// obralec-cli over a photo library as a process, for what only a process shows: a run killed
+// with kill -9 and resumed with --skip-existing, the report read by jq and its failed pictures
+// fed back through a pipe into --files-from, the shard taken from a job runner's variables.
+
+#include "batch/Jpeg.h"
+#include "cli/CliFiles.h"
+#include "cli/CliProcess.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using cli_files::WriteJpeg;
+using cli_process::Result;
+using cli_process::Text;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+using Files = std::map<std::string, std::vector<uint8_t>>;
+
+Files TreeFiles(const std::string& folder) {
+    Files files;
+    if (!fs::exists(folder))
+        return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path().string());
+    return files;
+}
+
+// A shell command's standard output; the command runs in cwd.
+std::string Shell(const std::string& cwd, const std::string& command, int* status = nullptr) {
+    const std::string full = "cd '" + cwd + "' && " + command;
+    std::FILE* pipe = ::popen(full.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe))
+        out += buffer;
+    const int rc = pipe ? ::pclose(pipe) : -1;
+    if (status)
+        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+class CliLibraryProcess : public ::testing::Test {
+protected:
+    TempDir m_work;
+    TempDir m_io;
+
+    Result Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        return cli_process::Run(args, m_work.Path(), m_io.Path(), env);
+    }
+};
+
+} // namespace
+
+// kill -9 in the middle of a run, then the same run with --skip-existing: it converts exactly
+// the pictures the first did not finish, and the results are those of an uninterrupted run.
+TEST_F(CliLibraryProcess, SkipExistingResumesAKilledRun) {
+    const int count = 24;
+    for (int d = 0; d < 3; ++d)
+        fs::create_directories(m_work / ("lib/" + std::to_string(d)));
+    for (int i = 0; i < count; ++i)
+        WriteJpeg(m_work / ("lib/" + std::to_string(i % 3) + "/p" + std::to_string(i) + ".jpg"),
+                  1600, 1200);
+    ASSERT_EQ(Run({"-r", "-o", "whole", "lib"}).exitCode, 0);
+    const Files whole = TreeFiles(m_work / "whole");
+    ASSERT_EQ(whole.size(), static_cast<std::size_t>(count));
+
+    const pid_t pid = cli_process::Spawn({"-r", "-j", "1", "-o", "out", "lib"}, m_work.Path(),
+                                         m_io / "out", m_io / "err");
+    // Killed once a few results are there and well before the end.
+    for (int waited = 0; TreeFiles(m_work / "out").size() < 4 && waited < 3000; ++waited)
+        ::usleep(2000);
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(cli_process::ExitCode(pid), 128 + SIGKILL);
+    const Files done = TreeFiles(m_work / "out");
+    ASSERT_GE(done.size(), 4u);
+    ASSERT_LT(done.size(), static_cast<std::size_t>(count));
+
+    const Result resumed =
+        Run({"-r", "-o", "out", "--skip-existing", "--report", "r.jsonl", "lib"});
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+    std::set<std::string> converted;
+    for (const std::string& line :
+         {Shell(m_work.Path(), "jq -r 'select(.status==\"converted\").path' r.jsonl")}) {
+        std::size_t start = 0;
+        for (std::size_t end; (end = line.find('\n', start)) != std::string::npos; start = end + 1)
+            converted.insert(line.substr(start, end - start));
+    }
+    std::set<std::string> missing;
+    for (const auto& [path, bytes] : whole)
+        if (!done.count(path))
+            missing.insert(path);
+    EXPECT_EQ(converted, missing);
+    EXPECT_EQ(TreeFiles(m_work / "out"), whole);
+}
+
+// The report read by jq: every line parses, the statuses and counts are the run's, and the
+// failed pictures fed back through --files-from (a name that is not UTF-8 by its base64 form)
+// are converted, and only they.
+TEST_F(CliLibraryProcess, ReportFeedsTheFailedPicturesBack) {
+    int status = -1;
+    Shell(m_work.Path(), "command -v jq", &status);
+    ASSERT_EQ(status, 0) << "jq is needed (scripts/deps.sh installs it)";
+    const std::string latin1 = "caf\xe9.jpg";
+    fs::create_directories(m_work / "lib/x");
+    fs::create_directories(m_work / "lib/y");
+    WriteJpeg(m_work / "lib/a.jpg", 200, 100);
+    WriteJpeg(m_work / "lib/x/b.jpg", 100, 200);
+    WriteFile(m_work / "lib/x/bad.jpg", std::string("not a picture"));
+    WriteFile(m_work / ("lib/y/" + latin1), std::string("not a picture either"));
+    const Result r = Run({"-r", "-k", "--report", "r.jsonl", "-o", "out", "lib"});
+    EXPECT_EQ(r.exitCode, 1);
+
+    EXPECT_EQ(Shell(m_work.Path(), "jq -c . r.jsonl >/dev/null; echo $?"), "0\n");
+    EXPECT_EQ(Shell(m_work.Path(), "jq -r .status r.jsonl | sort | uniq -c | tr -s ' '"),
+              " 2 converted\n 2 failed\n 1 summary\n");
+    EXPECT_EQ(Shell(m_work.Path(),
+                    "jq -r 'select(.status==\"summary\") | [.total, .converted, .failed] | @csv' "
+                    "r.jsonl"),
+              "4,2,2\n");
+
+    // Both mended, then the failed ones given back: the recipe of the manual page.
+    WriteJpeg(m_work / "lib/x/bad.jpg", 60, 60);
+    WriteJpeg(m_work / ("lib/y/" + latin1), 60, 30);
+    const std::string program = OBRALEC_CLI;
+    const std::string recipe =
+        "jq -r 'select(.status==\"failed\") | .source_base64 // (.source|@base64)' r.jsonl | "
+        "perl -MMIME::Base64 -ne 'print decode_base64($_), \"\\0\"' | '" +
+        program + "' --files-from - -0 --base lib -o again";
+    Shell(m_work.Path(), recipe + " >/dev/null 2>&1; echo $?", &status);
+    EXPECT_EQ(status, 0);
+    const Files again = TreeFiles(m_work / "again");
+    EXPECT_EQ(again.size(), 2u);
+    EXPECT_TRUE(again.count("x/bad.jpg"));
+    EXPECT_TRUE(again.count("y/" + latin1));
+}
+
+// --shard auto reads the job runner's index: Slurm's array, a Kubernetes Indexed Job with its
+// count given; none found is a usage error that names the variables.
+TEST_F(CliLibraryProcess, ShardAutoFromTheJobRunner) {
+    fs::create_directory(m_work / "lib");
+    for (int i = 0; i < 12; ++i)
+        WriteJpeg(m_work / ("lib/p" + std::to_string(i) + ".jpg"), 40, 30);
+    std::size_t total = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::string out = "slurm" + std::to_string(i);
+        const Result r = Run({"--shard", "auto", "-o", out, "lib"},
+                             {"SLURM_ARRAY_TASK_ID=" + std::to_string(i + 1),
+                              "SLURM_ARRAY_TASK_MIN=1", "SLURM_ARRAY_TASK_MAX=3"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        total += TreeFiles(m_work / out).size();
+        const Result k8s = Run({"--shard", "auto/3", "-o", "k8s", "lib"},
+                               {"JOB_COMPLETION_INDEX=" + std::to_string(i)});
+        ASSERT_EQ(k8s.exitCode, 0) << k8s.err;
+        EXPECT_EQ(TreeFiles(m_work / "k8s"), TreeFiles(m_work / out));
+        fs::remove_all(m_work / "k8s");
+    }
+    EXPECT_EQ(total, 12u);
+    const Result none =
+        Run({"--shard", "auto/4", "-o", "none", "lib"},
+            {"SLURM_ARRAY_TASK_ID=", "JOB_COMPLETION_INDEX=", "AWS_BATCH_JOB_ARRAY_INDEX="});
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_NE(none.err.find("SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX, AWS_BATCH_JOB_ARRAY_INDEX"),
+              std::string::npos)
+        << none.err;
+    EXPECT_FALSE(fs::exists(m_work / "none"));
+}

@@ -9,14 +9,15 @@
 #   bash bench/window-run.sh BUILD_DIR REFERENCE_BUILD_DIR [HUGE_PICTURE]
 # The programs are BUILD_DIR/app/obralec and REFERENCE_BUILD_DIR/app/obralec. The pictures are
 # made with ImageMagick (a gradient with noise, quality 92, 4:2:0, baseline as cameras write
-# them); HUGE_PICTURE (default: made, 8500 x 8146 noise) is the ping's picture.
+# them); HUGE_PICTURE (default: made, 8500 x 8146 noise, by cjpeg) is the ping's picture.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 new="$(cd "$1" && pwd)/app/obralec"
 old="$(cd "$2" && pwd)/app/obralec"
 huge="${3:-}"
 source "$here/scripts/deps.sh"
-obralec_install_missing xvfb xauth openbox xdotool x11-utils imagemagick python3-xlib
+obralec_install_missing xvfb xauth openbox xdotool x11-utils imagemagick python3-xlib \
+  libjpeg-turbo-progs
 for p in "$new" "$old"; do [ -x "$p" ] || { echo "window-run: no program at $p"; exit 1; }; done
 im=""
 for c in convert-im6.q16 magick convert; do
@@ -46,8 +47,21 @@ rm -f "$work/base.ppm"
 if [ -n "$huge" ]; then
   cp "$huge" "$work/huge/huge.jpg"
 else
+  # Noise, written as a PPM and encoded by cjpeg: ImageMagick's default limits refuse 69 MP.
   echo "Making a picture of 8500 x 8146..."
-  "$im" -size 8500x8146 xc:gray +noise Random -sampling-factor 2x2 -quality 75 "$work/huge/huge.jpg"
+  /usr/bin/python3 - "$work/huge.ppm" <<'PY'
+import random, sys
+w, h, period = 8500, 8146, 997
+rng = random.Random(1)
+noise = bytes(rng.randrange(256) for _ in range(3 * (w + period)))
+with open(sys.argv[1], "wb") as f:
+    f.write(b"P6\n%d %d\n255\n" % (w, h))
+    for y in range(h):
+        at = 3 * (y * 7 % period)
+        f.write(noise[at:at + 3 * w])
+PY
+  cjpeg -quality 75 -sample 2x2 "$work/huge.ppm" >"$work/huge/huge.jpg"
+  rm -f "$work/huge.ppm"
 fi
 
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &

@@ -478,3 +478,14 @@ TEST_F(CliLibrary, ReportOnStandardOutput) {
         << r.out;
     EXPECT_NE(r.err.find("Hotovo, převedeno obrázků: 7, chybných: 1"), std::string::npos) << r.err;
 }
+
+// A report that cannot be written (a full disk) stops no picture: the run converts everything,
+// says why the report is missing, and ends with exit 1.
+TEST_F(CliLibrary, ReportThatCannotBeWrittenStopsNoPicture) {
+    MakeTree();
+    const Result r = Run({"-r", "--report", "/dev/full", "-o", "out", "fotky"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(TreeFiles(m_dir / "out").size(), 7u);
+    EXPECT_NE(r.err.find("/dev/full: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.rfind("Hotovo, převedeno obrázků: 7 (", 0), 0u) << r.out;
+}

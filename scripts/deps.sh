@@ -13,6 +13,10 @@ OBRALEC_TEST_PACKAGES=(
   clang libclang-rt-14-dev          # the fuzz targets
   clang-format
 )
+OBRALEC_RUNNER_PACKAGES=(        # scripts/job-runners.sh
+  parallel slurm-wlm munge          # the job runners, a one-node Slurm cluster
+  jq libjpeg-turbo-progs            # the report read back, the pictures made
+)
 
 obralec_install_missing() {
   local missing=()

@@ -35,6 +35,12 @@ left() {  # seconds before the deadline, at least 1
   [ "$seconds" -gt 0 ] && echo "$seconds" || echo 1
 }
 limited() { timeout --kill-after=5 "$(left)" "$@"; }
+why() {  # exit code of a limited command
+  case "$1" in
+    124 | 137) echo "did not end within the ${limit} s limit" ;;
+    *) echo "failed (exit $1)" ;;
+  esac
+}
 now() { date +%s.%N; }
 since() { LC_ALL=C awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f s", b - a }'; }
 
@@ -124,7 +130,9 @@ check() {  # label results_dir report...
   fi
   local twice
   twice="$(printf '%s\n' "$converted" | sort | uniq -d)"
-  [ -z "$twice" ] || fail "$label: converted more than once: $twice"
+  [ -z "$twice" ] ||
+    fail "$label: $(printf '%s\n' "$twice" | wc -l) pictures converted more than once:" \
+      "$(printf '%s\n' "$twice" | head -5 | paste -sd' ')"
   local n
   n="$(printf '%s\n' "$converted" | grep -c . || true)"
   if [ "$n" -eq "$count" ]; then
@@ -137,9 +145,12 @@ check() {  # label results_dir report...
 }
 
 started="$(now)"
-if ! limited "$program" -r -o "$one" --report "$reports/one.jsonl" "$tree" >"$work/one.log" 2>&1; then
+status=0
+limited "$program" -r -o "$one" --report "$reports/one.jsonl" "$tree" >"$work/one.log" 2>&1 ||
+  status=$?
+if [ "$status" -ne 0 ]; then
   cat "$work/one.log"
-  fail "the single run failed"
+  fail "the single run $(why "$status")"
   exit 1
 fi
 single="$(find "$one" -type f | wc -l)"
@@ -149,14 +160,16 @@ say "single run: $single results in $(since "$started")"
 # GNU parallel: four workers at once, each told its index; -q passes the arguments unquoted
 # through its shell.
 started="$(now)"
-if limited parallel --will-cite -q -j 4 --halt now,fail=1 \
+status=0
+limited parallel --will-cite -q -j 4 --halt now,fail=1 \
   "$program" -r --shard '{}/4' -o "$par" --report "$reports/parallel-{}.jsonl" "$tree" \
-  ::: 0 1 2 3 >"$work/parallel.log" 2>&1; then
+  ::: 0 1 2 3 >"$work/parallel.log" 2>&1 || status=$?
+if [ "$status" -eq 0 ]; then
   say "GNU parallel $(parallel --will-cite --version | sed -n '1s/GNU parallel //p'): 4 shards in $(since "$started")"
   check "GNU parallel" "$par" "$reports"/parallel-*.jsonl
 else
   cat "$work/parallel.log"
-  fail "GNU parallel: a shard failed"
+  fail "GNU parallel: the shards $(why "$status")"
 fi
 
 # Slurm: one node, this machine, under root with its own munge key and ports.
@@ -246,12 +259,14 @@ EOF
 exec "$program" -r --shard auto -o "$slurm" --report "$reports/slurm-\$SLURM_ARRAY_TASK_ID.jsonl" "$tree"
 EOF
     started="$(now)"
-    if limited sbatch --wait --array=0-3 --job-name=obralec --chdir="$cluster" --time=2 \
-      --output="$cluster/task-%a.log" --quiet "$cluster/shard.sh"; then
+    status=0
+    limited sbatch --wait --array=0-3 --job-name=obralec --chdir="$cluster" --time=2 \
+      --output="$cluster/task-%a.log" --quiet "$cluster/shard.sh" || status=$?
+    if [ "$status" -eq 0 ]; then
       say "Slurm: sbatch --wait --array=0-3 done in $(since "$started")"
       check "Slurm array" "$slurm" "$reports"/slurm-*.jsonl
     else
-      fail "Slurm: the array job failed or did not end in time"
+      fail "Slurm: the array job $(why "$status")"
       for log in "$cluster"/task-*.log; do [ -s "$log" ] && { echo "--- $log"; cat "$log"; }; done
       tail -15 "$cluster/slurmctld.log"
     fi

@@ -235,6 +235,10 @@ KillWait=5
 NodeName=$node NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
 PartitionName=obralec Nodes=$node Default=YES MaxTime=5 State=UP
 EOF
+  # A job's own variables (where this script runs under Slurm) would steer sbatch and the tasks.
+  for name in $(compgen -e); do
+    case "$name" in SLURM_* | SBATCH_* | SALLOC_* | SRUN_*) unset "$name" ;; esac
+  done
   export SLURM_CONF="$cluster/slurm.conf"
   slurmctld -D -i -f "$SLURM_CONF" >"$cluster/slurmctld.out" 2>&1 &
   slurmctld_pid=$!
@@ -254,21 +258,56 @@ EOF
     done
   else
     say "Slurm $(sinfo --version | sed "s/^slurm[^ ]* //"), munge $(munged --version | sed 's/ .*//; s/^munge-//'): node $node with $cpus CPUs up in $(since "$started")"
+    # The batch script: its first argument names the reports' folder, the rest are further options.
     cat >"$cluster/shard.sh" <<EOF
 #!/bin/bash
-exec "$program" -r --shard auto -o "$slurm" --report "$reports/slurm-\$SLURM_ARRAY_TASK_ID.jsonl" "$tree"
+reports="\$1"
+shift
+exec "$program" -r --shard auto "\$@" -o "$slurm" --report "\$reports/slurm-\$SLURM_ARRAY_TASK_ID.jsonl" "$tree"
 EOF
-    started="$(now)"
-    status=0
-    limited sbatch --wait --array=0-3 --job-name=obralec --chdir="$cluster" --time=2 \
-      --output="$cluster/task-%a.log" --quiet "$cluster/shard.sh" || status=$?
-    if [ "$status" -eq 0 ]; then
-      say "Slurm: sbatch --wait --array=0-3 done in $(since "$started")"
-      check "Slurm array" "$slurm" "$reports"/slurm-*.jsonl
-    else
-      fail "Slurm: the array job $(why "$status")"
+    array() {  # label reports_dir option...: the array of four tasks, waited for
+      local label="$1"
+      shift
+      mkdir -p "$1"
+      rm -f "$cluster"/task-*.log
+      started="$(now)"
+      status=0
+      limited sbatch --wait --array=0-3 --job-name=obralec --chdir="$cluster" --time=2 \
+        --output="$cluster/task-%a.log" --quiet "$cluster/shard.sh" "$@" || status=$?
+      if [ "$status" -eq 0 ]; then
+        say "Slurm: $label: sbatch --wait --array=0-3 done in $(since "$started")"
+        return 0
+      fi
+      fail "Slurm: $label: the array job $(why "$status")"
       for log in "$cluster"/task-*.log; do [ -s "$log" ] && { echo "--- $log"; cat "$log"; }; done
       tail -15 "$cluster/slurmctld.log"
+      return 1
+    }
+    if array "first run" "$reports"; then
+      check "Slurm array" "$slurm" "$reports"/slurm-*.jsonl
+
+      # A worker lost with its results: task 2's are removed, and the whole array submitted
+      # again with --skip-existing converts exactly those and skips every other picture.
+      jq -r 'select(.status == "converted") | .result' "$reports/slurm-2.jsonl" | sort >"$work/lost.txt"
+      while IFS= read -r result; do rm -f -- "$result"; done <"$work/lost.txt"
+      lost="$(grep -c . "$work/lost.txt" || true)"
+      if array "again with --skip-existing, task 2's $lost results removed" "$reports/again" --skip-existing; then
+        if diff -r "$one" "$slurm" >"$work/diff.txt" 2>&1; then
+          say "Slurm array again: results equal the single run's byte for byte (diff -r)"
+        else
+          fail "Slurm array again: results differ from the single run's:"
+          head -20 "$work/diff.txt"
+        fi
+        jq -r 'select(.status == "converted") | .result' "$reports/again"/slurm-*.jsonl | sort >"$work/again.txt"
+        skipped="$(jq -r 'select(.status == "skipped") | .source' "$reports/again"/slurm-*.jsonl | grep -c . || true)"
+        if cmp -s "$work/lost.txt" "$work/again.txt" && [ "$skipped" -eq $((count - lost)) ]; then
+          say "Slurm array again: converted the $lost lost pictures, skipped the other $skipped"
+        else
+          fail "Slurm array again: converted $(grep -c . "$work/again.txt" || true) pictures" \
+            "(of them lost: $(comm -12 "$work/lost.txt" "$work/again.txt" | grep -c . || true) of $lost)," \
+            "skipped $skipped of $((count - lost))"
+        fi
+      fi
     fi
   fi
 fi

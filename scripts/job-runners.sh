@@ -15,14 +15,20 @@ source "$here/scripts/deps.sh"
 
 say() { echo "job-runners: $*"; }
 
-if ! obralec_install_missing "${OBRALEC_RUNNER_PACKAGES[@]}" >/dev/null 2>&1; then
+install_log="$(mktemp)"
+if ! obralec_install_missing "${OBRALEC_RUNNER_PACKAGES[@]}" >"$install_log" 2>&1; then
   if [ "$(id -u)" -ne 0 ]; then
+    rm -f "$install_log"
     say "skipped (GNU parallel, Slurm and munge are missing and cannot be installed without root)"
     exit 0
   fi
+  tail -20 "$install_log"
+  rm -f "$install_log"
   say "FAILED: cannot install ${OBRALEC_RUNNER_PACKAGES[*]}"
   exit 1
 fi
+sed -n 's/^Installing: /job-runners: installed /p' "$install_log"
+rm -f "$install_log"
 
 program="${OBRALEC_CLI:-${1:-$here/build-test}/app/obralec-cli}"
 [ -x "$program" ] || { say "no program at $program (build first)"; exit 1; }

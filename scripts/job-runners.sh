@@ -78,9 +78,12 @@ cleanup() {
   stop "$munged_pid" munged
   # Job steps outlive slurmd by design; none may be left from this cluster.
   local stepd
-  stepd="$(ps -eo pid=,args= | awk '$2 ~ /^slurmstepd:/' || true)"
-  [ -n "$stepd" ] && say "left running after the cluster stopped: $stepd"
+  stepd="$(grep -lx slurmstepd /proc/[0-9]*/comm 2>/dev/null | cut -d/ -f3 | paste -sd' ' || true)"
   rm -rf "$work"
+  if [ -n "$stepd" ]; then
+    say "FAILED: slurmstepd left running after the cluster stopped (pid $stepd)"
+    exit 1
+  fi
 }
 trap cleanup EXIT
 trap 'say "interrupted"; exit 130' INT TERM

@@ -5,10 +5,10 @@
 # unsharded run over the same tree of pictures, and no picture may be converted twice.
 #   bash scripts/job-runners.sh [BUILD_DIR]    (the program is BUILD_DIR/app/obralec-cli;
 #                                               OBRALEC_CLI=PATH names another one)
-# Installs GNU parallel, Slurm, munge, jq and cjpeg where they are missing. The cluster's daemons
-# run as root; without root (and so without the packages or the cluster) that part is skipped
-# with a message. The runs end within OBRALEC_RUNNERS_TIMEOUT seconds (default 170) whatever a
-# daemon does, and the daemons are stopped on every way out.
+# Installs GNU parallel, Slurm, munge, jq and cjpeg where they are missing; without root, missing
+# packages are reported and the script exits 0, and the Slurm part (its daemons run as root) is
+# skipped. The runs end within OBRALEC_RUNNERS_TIMEOUT seconds (default 170) whatever a daemon
+# does, and the daemons are stopped on every way out.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 source "$here/scripts/deps.sh"
@@ -88,7 +88,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'say "interrupted"; exit 130' INT TERM
 
-# The tree: 32 small pictures of different sizes in three levels, some names with spaces,
+# The tree: 32 small pictures of different sizes in folders three deep, some names with spaces,
 # letters outside ASCII and an upper-case extension, and a hidden folder that no run takes.
 picture() {  # path width height seed
   LC_ALL=C awk -v w="$2" -v h="$3" -v s="$4" 'BEGIN {
@@ -166,8 +166,8 @@ single="$(find "$one" -type f | wc -l)"
 say "single run: $single results in $(since "$started")"
 [ "$single" -eq "$count" ] || fail "the single run wrote $single results for $count pictures"
 
-# GNU parallel: four workers at once, each told its index; -q passes the arguments unquoted
-# through its shell.
+# GNU parallel: four workers at once, each told its index; -q quotes the command's words, so
+# they reach the program through parallel's shell as they are.
 started="$(now)"
 status=0
 limited parallel --will-cite -q -j 4 --halt now,fail=1 \

@@ -33,6 +33,10 @@ rm -f "$install_log"
 program="${OBRALEC_CLI:-${1:-$here/build-test}/app/obralec-cli}"
 [ -x "$program" ] || { say "no program at $program (build first)"; exit 1; }
 program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
+help="$("$program" --help 2>&1 || true)"
+for option in --recursive --shard --skip-existing --report; do
+  grep -q -- "$option" <<<"$help" || { say "FAILED: $program has no $option"; exit 1; }
+done
 
 limit="${OBRALEC_RUNNERS_TIMEOUT:-170}"
 deadline=$(($(date +%s) + limit))

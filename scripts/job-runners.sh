@@ -80,9 +80,13 @@ cleanup() {
   stop "$slurmd_pid" slurmd
   stop "$slurmctld_pid" slurmctld
   stop "$munged_pid" munged
-  # Job steps outlive slurmd by design; none may be left from this cluster.
+  # Job steps outlive slurmd by design; those of this cluster end within moments of their job.
   local stepd
-  stepd="$(grep -lx slurmstepd /proc/[0-9]*/comm 2>/dev/null | cut -d/ -f3 | paste -sd' ' || true)"
+  for _ in $(seq 50); do
+    stepd="$(grep -lx slurmstepd /proc/[0-9]*/comm 2>/dev/null | cut -d/ -f3 | paste -sd' ' || true)"
+    [ -z "$stepd" ] && break
+    sleep 0.2
+  done
   rm -rf "$work"
   if [ -n "$stepd" ]; then
     say "FAILED: slurmstepd left running after the cluster stopped (pid $stepd)"

@@ -15,6 +15,10 @@ OBRALEC_TEST_PACKAGES=(
   clang-format
   jq perl                           # read obralec-cli's report in the tests (perl: MIME::Base64)
 )
+OBRALEC_RUNNER_PACKAGES=(        # scripts/job-runners.sh
+  parallel slurm-wlm munge          # the job runners, a one-node Slurm cluster
+  jq libjpeg-turbo-progs            # the report read back, the pictures made
+)
 
 obralec_install_missing() {
   local missing=()

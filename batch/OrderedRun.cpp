@@ -200,11 +200,15 @@ TRunEnd RunOrdered(const TOrderedRun& run, const TFolder& results, IOrderedRunHo
             return TRunEnd::Cancelled;
         const std::string& name = run.names[i];
         std::optional<TJpegWarning> warning;
+        int orientation = 1;
+        std::vector<std::string> notes;
         try {
             if (slot->error)
                 std::rethrow_exception(slot->error);
             WriteResult(base + name, results, name, slot->picture);
             warning = std::move(slot->picture.warning);
+            orientation = slot->picture.orientation;
+            notes = std::move(slot->picture.notes);
         } catch (const std::exception& error) {
             pool.Release(i);
             if (!host.Failed(index, error))
@@ -212,6 +216,7 @@ TRunEnd RunOrdered(const TOrderedRun& run, const TFolder& results, IOrderedRunHo
             continue;
         }
         pool.Release(i);
+        host.Noted(index, orientation, notes);
         host.Written(index, warning);
     }
     return TRunEnd::Normal;

@@ -43,6 +43,10 @@ public:
     virtual void Waiting(int index) = 0;
     // The picture at index is written; its decoder's warning, if any.
     virtual void Written(int index, const std::optional<TJpegWarning>& warning) = 0;
+    // Just before Written: the picture's EXIF orientation, and what of its profile and
+    // metadata could not be carried over (TConvertedPicture::notes).
+    virtual void Noted(int /*index*/, int /*orientation*/,
+                       const std::vector<std::string>& /*notes*/) {}
     // The picture at index failed. True: it is skipped and the run goes on; false: the error
     // leaves the run, after the pictures still in progress finished (none of them is written).
     virtual bool Failed(int index, const std::exception& error) = 0;

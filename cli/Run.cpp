@@ -80,6 +80,27 @@ public:
         }
     }
 
+    // Prints what of the picture's profile and metadata was not carried over, and counts the
+    // pictures that carry an orientation the run did not apply.
+    void Noted(int index, int orientation, const std::vector<std::string>& notes) override {
+        if (orientation != 1 && !m_options.autoOrient)
+            ++m_unturned;
+        for (const std::string& note : notes) {
+            m_progress.Clear();
+            std::fprintf(m_streams.err, "varování: %s\n",
+                         TerminalSafe(Name(index) + ": " + note).c_str());
+        }
+    }
+
+    // Once at the end of the run: the pictures that viewers turn but the results do not.
+    void HintOrientation() const {
+        if (m_unturned > 0)
+            std::fprintf(m_streams.err,
+                         "varování: obrázků s orientací EXIF jinou než 1: %d; výsledky nejsou "
+                         "otočené, otočí je --auto-orient\n",
+                         m_unturned);
+    }
+
     // With --keep-going: reports "NAME: text" and goes on; otherwise remembers the name for the
     // message that ends the run.
     bool Failed(int index, const std::exception& error) override {
@@ -111,6 +132,7 @@ private:
     TProgressDisplay& m_progress;
     int m_converted = 0;
     int m_failed = 0;
+    int m_unturned = 0;
     std::string m_failingPicture;
 };
 
@@ -173,6 +195,12 @@ int RunFolder(const CliOptions& options, const TCliStreams& streams,
     run.settings.background = options.background;
     run.settings.quality = static_cast<uint8_t>(options.quality);
     run.settings.autoOrient = options.autoOrient;
+    run.settings.keepIcc = options.keepIcc;
+    run.settings.toSrgb = options.srgb;
+    run.settings.keepExif = options.keepExif;
+    run.settings.stripGps = options.stripGps;
+    run.settings.keepDate = options.keepDate;
+    run.decoding.readIccProfile = options.keepIcc || options.srgb;
     run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
     run.memoryLimit = options.memoryLimit > 0 ? options.memoryLimit : DefaultMemoryLimit();
 
@@ -192,6 +220,7 @@ int RunFolder(const CliOptions& options, const TCliStreams& streams,
     try {
         const TRunEnd end = RunOrdered(run, results, host);
         progress.Clear();
+        host.HintOrientation();
         if (end == TRunEnd::Cancelled) {
             std::fprintf(streams.out, "Zrušeno, převedeno obrázků: %s (%s)\n", counts(true).c_str(),
                          shownResult.c_str());
@@ -204,6 +233,7 @@ int RunFolder(const CliOptions& options, const TCliStreams& streams,
         return host.FailedCount() > 0 ? kExitFailed : kExitDone;
     } catch (const std::exception& e) {
         progress.Clear();
+        host.HintOrientation();
         // Named by what it concerns: the picture that failed, or else the result folder.
         PrintError(streams.err,
                    host.FailingPicture().empty() ? resultFolder : host.FailingPicture(), e);

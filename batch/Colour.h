@@ -1,0 +1,45 @@
+#pragma once
+// A picture's pixels turned from the colour space its ICC profile describes into sRGB, by
+// LittleCMS. Only the pixels of the result are turned: nearest-neighbour sampling takes pixels
+// as they are, so sampling first and converting after gives what converting the whole picture
+// would.
+
+#include "platform/Bitmap.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+// The rendering intent of every conversion: perceptual, which LittleCMS takes as relative
+// colorimetric for the profiles without perceptual tables (the matrix profiles of Adobe RGB and
+// the cameras).
+inline constexpr int kSrgbIntent = 0; // INTENT_PERCEPTUAL
+
+class TSrgbTransform {
+public:
+    // What the profile converts from.
+    enum class TInput { Rgb, Gray, Cmyk };
+
+    // The transform from the profile to sRGB for a picture of that many components (1 gray,
+    // 3 colour, 4 CMYK or YCCK); nothing where LittleCMS refuses the profile or the profile
+    // does not describe such a picture.
+    static std::optional<TSrgbTransform> FromProfile(std::span<const uint8_t> profile,
+                                                     int components);
+
+    TInput Input() const { return m_input; }
+    // Turns the raster's pixels in place: RGB for an RGB profile, gray (its red) for a gray one.
+    void ConvertRaster(TBitmap& raster) const;
+    // Turns count CMYK samples (ink, four bytes each) into RGB pixels.
+    void ConvertCmyk(const uint8_t* cmyk, uint8_t* rgb, std::size_t count) const;
+
+private:
+    struct Deleter {
+        void operator()(void* transform) const;
+    };
+    TSrgbTransform(void* transform, TInput input) : m_transform(transform), m_input(input) {}
+
+    std::unique_ptr<void, Deleter> m_transform;
+    TInput m_input;
+};

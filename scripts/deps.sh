@@ -6,12 +6,16 @@ OBRALEC_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev libicu-dev libxcb1-dev qt6-base-dev qt6-translations-l10n
   scdoc                             # the manual pages
+  liblcms2-dev                      # obralec-cli --srgb
+  libexiv2-dev                      # obralec-cli --keep-exif
 )
 OBRALEC_TEST_PACKAGES=(
   libgtest-dev libbenchmark-dev
   libjpeg-turbo-progs               # djpeg and cjpeg give the expected results
   clang libclang-rt-14-dev          # the fuzz targets
   clang-format
+  libimage-exiftool-perl exiv2      # metadata of the results read back by other readers
+  liblcms2-utils imagemagick        # colour checked by LittleCMS's jpgicc and ImageMagick
 )
 
 obralec_install_missing() {

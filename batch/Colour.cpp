@@ -3,6 +3,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct ProfileOwner {
 };
 
 } // namespace
+
+bool DescribesRgb(std::span<const uint8_t> profile) {
+    // The data colour space is the signature at bytes 16 to 19 of the header.
+    return profile.size() >= 20 && std::memcmp(profile.data() + 16, "RGB ", 4) == 0;
+}
 
 void TSrgbTransform::Deleter::operator()(void* transform) const {
     cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform));

@@ -17,6 +17,10 @@
 // the cameras).
 inline constexpr int kSrgbIntent = 0; // INTENT_PERCEPTUAL
 
+// Whether the profile's header names RGB data: the only profiles a result (always YCbCr from
+// RGB) can carry.
+bool DescribesRgb(std::span<const uint8_t> profile);
+
 class TSrgbTransform {
 public:
     // What the profile converts from.

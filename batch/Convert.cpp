@@ -52,8 +52,13 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
         // The decoder converted CMYK itself; RGB and gray are converted as sampled.
         if (srgb && srgb->Input() != TSrgbTransform::TInput::Cmyk)
             srgb->ConvertRaster(scaled);
-        if (settings.keepIcc && !settings.toSrgb)
-            extras.iccProfile = picture.IccProfile();
+        if (settings.keepIcc && !settings.toSrgb && !picture.IccProfile().empty()) {
+            // The result's pixels are RGB whatever the picture's were.
+            if (DescribesRgb(picture.IccProfile()))
+                extras.iccProfile = picture.IccProfile();
+            else
+                result.notes.push_back("barevný profil obrázku není pro RGB, výsledek jej nemá");
+        }
         if (settings.keepExif) {
             const TMetadataChanges changes{.width = settings.square ? settings.size : wh.w,
                                            .height = settings.square ? settings.size : wh.h,

@@ -103,6 +103,39 @@ void UpdateXmp(Exiv2::XmpData& xmp, const TMetadataChanges& changes) {
         EraseWhere(xmp, IsXmpGps);
 }
 
+// The picture's header segments up to its first scan, without the ICC profile's chunks, and an
+// end marker: what exiv2 reads of a JPEG, without the profile it would refuse the whole header
+// for when the profile is damaged (the profile is the codec's concern, not the metadata's). The
+// whole picture where its segments do not walk.
+std::vector<uint8_t> HeaderWithoutProfile(std::span<const uint8_t> jpeg) {
+    const std::vector<uint8_t> whole(jpeg.begin(), jpeg.end());
+    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
+        return whole;
+    std::vector<uint8_t> header = {0xFF, 0xD8};
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size()) {
+        if (jpeg[at] != 0xFF)
+            return whole;
+        const uint8_t marker = jpeg[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) {
+            header.insert(header.end(), {0xFF, 0xDA, 0xFF, 0xD9});
+            return header;
+        }
+        const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+        if (length < 2 || length > jpeg.size() - at - 2)
+            return whole;
+        if (marker != 0xE2)
+            header.insert(header.end(), jpeg.begin() + std::ptrdiff_t(at),
+                          jpeg.begin() + std::ptrdiff_t(at + 2 + length));
+        at += 2 + length;
+    }
+    return whole;
+}
+
 } // namespace
 
 std::vector<TJpegMarker> CarriedMetadata(std::span<const uint8_t> jpeg,
@@ -111,8 +144,9 @@ std::vector<TJpegMarker> CarriedMetadata(std::span<const uint8_t> jpeg,
     InitExiv2();
     std::vector<TJpegMarker> markers;
     Exiv2::Image::AutoPtr image;
+    const std::vector<uint8_t> header = HeaderWithoutProfile(jpeg);
     try {
-        image = Exiv2::ImageFactory::open(jpeg.data(), static_cast<long>(jpeg.size()));
+        image = Exiv2::ImageFactory::open(header.data(), static_cast<long>(header.size()));
         image->readMetadata();
     } catch (const std::exception& e) {
         warnings.push_back(std::string("metadata nelze přečíst, výsledek je nemá (") + e.what() +

@@ -95,11 +95,11 @@ const CliOptionSpec kOptions[] = {
      .help = "zapsat do výsledku barevný profil ICC obrázku beze změny",
      .apply = SetFlag<&CliOptions::keepIcc, true>},
     {.name = "--srgb",
-     .help = "převést barvy z profilu ICC obrázku do sRGB (obrázek bez profilu je sRGB)",
+     .help = "převést barvy z profilu ICC obrázku do sRGB (bez profilu je obrázek sRGB)",
      .apply = SetFlag<&CliOptions::srgb, true>},
     {.name = "--keep-exif",
-     .help = "zapsat do výsledku EXIF, XMP a IPTC obrázku (rozměry výsledku, bez náhledu;\n"
-             "orientace 1, když ji --auto-orient použil)",
+     .help = "zapsat do výsledku EXIF, XMP a IPTC obrázku s rozměry výsledku,\n"
+             "bez náhledu; orientace 1, pokud --auto-orient obrázek otočil",
      .apply = SetFlag<&CliOptions::keepExif, true>},
     {.name = "--strip-gps",
      .help = "s --keep-exif vynechat polohu (GPS)",

@@ -8,6 +8,7 @@
 // /work/shared/photos/camera); without them that half is skipped.
 
 #include "batch/Convert.h"
+#include "batch/Metadata.h"
 #include "bench/BenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,35 @@ void BM_CameraKept(benchmark::State& state) {
     Convert(state, g_camera, settings);
 }
 
+void BM_CameraIcc(benchmark::State& state) {
+    TConvertSettings settings = Base();
+    settings.keepIcc = true;
+    Convert(state, g_camera, settings);
+}
+
+void BM_CameraExif(benchmark::State& state) {
+    TConvertSettings settings = Base();
+    settings.keepExif = true;
+    Convert(state, g_camera, settings);
+}
+
+// The metadata's own work on the camera photos, without the conversion around it: exiv2's
+// reading and writing of each header, ten times over.
+void BM_CameraMetadataAlone(benchmark::State& state) {
+    std::vector<std::vector<uint8_t>> files;
+    for (const std::string& file : g_camera) {
+        std::ifstream in(file, std::ios::binary);
+        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const TMetadataChanges changes{.width = 800, .height = 800};
+    for (auto _ : state)
+        for (int i = 0; i < 10; ++i)
+            for (const std::vector<uint8_t>& bytes : files) {
+                std::vector<std::string> notes;
+                benchmark::DoNotOptimize(CarriedMetadata(bytes, changes, notes).size());
+            }
+}
+
 void BM_AdobePlain(benchmark::State& state) {
     Convert(state, g_adobe, Base());
 }
@@ -135,6 +166,9 @@ int main(int argc, char** argv) {
         if (!g_camera.empty()) {
             Register("camera_plain", BM_CameraPlain);
             Register("camera_keep_icc_keep_exif", BM_CameraKept);
+            Register("camera_keep_icc", BM_CameraIcc);
+            Register("camera_keep_exif", BM_CameraExif);
+            Register("camera_metadata_alone_x10", BM_CameraMetadataAlone);
         }
         Register("adobe_plain_N800", BM_AdobePlain);
         Register("adobe_srgb_N800", BM_AdobeSrgb);
@@ -142,18 +176,31 @@ int main(int argc, char** argv) {
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
 
+    // Real time and the process's CPU time: on a machine shared with other work the CPU time
+    // is the steadier figure.
+    const auto against = [&collector](const char* title, const char* plainName, const char* name,
+                                      const char* target) {
+        const Collector::Figures& plain = collector.Of(plainName);
+        const Collector::Figures& with = collector.Of(name);
+        std::printf("%-38s %6.0f ms against %6.0f ms: %+5.1f %% real, %+5.1f %% CPU (target %s)\n",
+                    title, with.seconds * 1e3, plain.seconds * 1e3,
+                    (with.seconds / plain.seconds - 1) * 100,
+                    (with.cpuSeconds / plain.cpuSeconds - 1) * 100, target);
+    };
     std::printf("\n");
     if (!g_camera.empty()) {
-        const double plain = collector.Of("camera_plain").seconds;
-        const double kept = collector.Of("camera_keep_icc_keep_exif").seconds;
-        std::printf("camera photos: plain %.0f ms, --keep-icc --keep-exif %.0f ms: %+.1f %% "
-                    "(target < 3 %%)\n",
-                    plain * 1e3, kept * 1e3, (kept / plain - 1) * 100);
+        against("camera photos, --keep-icc --keep-exif:", "camera_plain",
+                "camera_keep_icc_keep_exif", "< 3 %");
+        against("camera photos, --keep-icc:", "camera_plain", "camera_keep_icc", "-");
+        against("camera photos, --keep-exif:", "camera_plain", "camera_keep_exif", "-");
+        const double alone = collector.Of("camera_metadata_alone_x10").cpuSeconds / 10;
+        std::printf("exiv2's part alone: %.2f ms CPU a picture, %.1f %% of a plain conversion's "
+                    "%.1f ms CPU\n",
+                    alone * 1e3 / double(g_camera.size()),
+                    alone / collector.Of("camera_plain").cpuSeconds * 100,
+                    collector.Of("camera_plain").cpuSeconds * 1e3 / double(g_camera.size()));
     }
-    const double plain = collector.Of("adobe_plain_N800").seconds;
-    const double srgb = collector.Of("adobe_srgb_N800").seconds;
-    std::printf("Adobe RGB pictures: plain %.0f ms, --srgb %.0f ms: %+.1f %% (target < 10 %%)\n",
-                plain * 1e3, srgb * 1e3, (srgb / plain - 1) * 100);
+    against("Adobe RGB, N = 800, --srgb:", "adobe_plain_N800", "adobe_srgb_N800", "< 10 %");
     benchmark::Shutdown();
     return 0;
 }

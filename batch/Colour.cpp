@@ -31,14 +31,26 @@ bool DescribesRgb(std::span<const uint8_t> profile) {
     return profile.size() >= 20 && std::memcmp(profile.data() + 16, "RGB ", 4) == 0;
 }
 
-void TSrgbTransform::Deleter::operator()(void* transform) const {
-    cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform));
-}
-
 std::optional<TSrgbTransform> TSrgbTransform::FromProfile(std::span<const uint8_t> profile,
                                                           int components) {
     static std::once_flag quiet;
     std::call_once(quiet, [] { cmsSetLogErrorHandler(Quiet); });
+    // The last profile this thread was asked for, and what it gave.
+    thread_local struct {
+        std::vector<uint8_t> profile;
+        int components = 0;
+        std::optional<TSrgbTransform> transform;
+    } last;
+    if (last.components == components && std::ranges::equal(last.profile, profile))
+        return last.transform;
+    last.profile.assign(profile.begin(), profile.end());
+    last.components = components;
+    last.transform = Make(profile, components);
+    return last.transform;
+}
+
+std::optional<TSrgbTransform> TSrgbTransform::Make(std::span<const uint8_t> profile,
+                                                   int components) {
     const ProfileOwner in(
         cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
     if (!in.profile)
@@ -63,7 +75,7 @@ std::optional<TSrgbTransform> TSrgbTransform::FromProfile(std::span<const uint8_
         cmsCreateTransform(in.profile, format, srgb.profile, TYPE_RGB_8, kSrgbIntent, 0);
     if (!transform)
         return std::nullopt;
-    return TSrgbTransform(transform, input);
+    return TSrgbTransform(std::shared_ptr<void>(transform, cmsDeleteTransform), input);
 }
 
 void TSrgbTransform::ConvertRaster(TBitmap& raster) const {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
 // The rendering intent of every conversion: perceptual, which LittleCMS takes as relative
 // colorimetric for the profiles without perceptual tables (the matrix profiles of Adobe RGB and
@@ -28,7 +29,9 @@ public:
 
     // The transform from the profile to sRGB for a picture of that many components (1 gray,
     // 3 colour, 4 CMYK or YCCK); nothing where LittleCMS refuses the profile or the profile
-    // does not describe such a picture.
+    // does not describe such a picture. Each thread keeps the last one it made: the pictures
+    // of one camera carry one profile, and making a transform costs more than converting the
+    // pixels of a small result.
     static std::optional<TSrgbTransform> FromProfile(std::span<const uint8_t> profile,
                                                      int components);
 
@@ -39,11 +42,11 @@ public:
     void ConvertCmyk(const uint8_t* cmyk, uint8_t* rgb, std::size_t count) const;
 
 private:
-    struct Deleter {
-        void operator()(void* transform) const;
-    };
-    TSrgbTransform(void* transform, TInput input) : m_transform(transform), m_input(input) {}
+    static std::optional<TSrgbTransform> Make(std::span<const uint8_t> profile, int components);
+    TSrgbTransform(std::shared_ptr<void> transform, TInput input)
+        : m_transform(std::move(transform)), m_input(input) {}
 
-    std::unique_ptr<void, Deleter> m_transform;
+    // LittleCMS's transforms may be used from several threads at once.
+    std::shared_ptr<void> m_transform;
     TInput m_input;
 };

@@ -7,6 +7,7 @@
 // of each is the figure. The camera photos are taken from $OBRALEC_PHOTOS/camera (default
 // /work/shared/photos/camera); without them that half is skipped.
 
+#include "batch/Colour.h"
 #include "batch/Convert.h"
 #include "batch/Metadata.h"
 #include "bench/BenchSupport.h"
@@ -114,6 +115,20 @@ void BM_CameraMetadataAlone(benchmark::State& state) {
             }
 }
 
+std::vector<uint8_t> g_profile;
+
+// The conversion's own work at N = 800: an 800 x 600 result's pixels turned to sRGB, ten times
+// over, its transform asked for each time as each picture asks.
+void BM_SrgbAlone(benchmark::State& state) {
+    TBitmap raster = PhotoLike(800, 600);
+    for (auto _ : state)
+        for (int i = 0; i < 10 * kGenerated; ++i) {
+            const auto transform = TSrgbTransform::FromProfile(g_profile, 3);
+            transform->ConvertRaster(raster);
+            benchmark::DoNotOptimize(raster.ScanLine(0));
+        }
+}
+
 void BM_AdobePlain(benchmark::State& state) {
     Convert(state, g_adobe, Base());
 }
@@ -146,6 +161,7 @@ int main(int argc, char** argv) {
 
     ScratchFolder scratch;
     const std::vector<uint8_t> profile = AdobeRgbProfile();
+    g_profile = profile;
     std::printf("Generating %d photo-like 4000 x 3000 JPEGs in Adobe RGB...\n", kGenerated);
     for (int i = 0; i < kGenerated; ++i) {
         std::vector<uint8_t> bytes = EncodeJpeg(FinePhotoLike(4000, 3000, 2000u + i), 92, i % 2);
@@ -172,6 +188,7 @@ int main(int argc, char** argv) {
         }
         Register("adobe_plain_N800", BM_AdobePlain);
         Register("adobe_srgb_N800", BM_AdobeSrgb);
+        Register("srgb_alone_x10", BM_SrgbAlone);
     }
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
@@ -201,6 +218,12 @@ int main(int argc, char** argv) {
                     collector.Of("camera_plain").cpuSeconds * 1e3 / double(g_camera.size()));
     }
     against("Adobe RGB, N = 800, --srgb:", "adobe_plain_N800", "adobe_srgb_N800", "< 10 %");
+    const double srgbAlone = collector.Of("srgb_alone_x10").cpuSeconds / 10;
+    std::printf("LittleCMS's part alone: %.2f ms CPU a picture, %.1f %% of a plain conversion's "
+                "%.1f ms CPU\n",
+                srgbAlone * 1e3 / kGenerated,
+                srgbAlone / collector.Of("adobe_plain_N800").cpuSeconds * 100,
+                collector.Of("adobe_plain_N800").cpuSeconds * 1e3 / kGenerated);
     benchmark::Shutdown();
     return 0;
 }

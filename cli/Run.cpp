@@ -92,8 +92,10 @@ public:
         }
     }
 
-    // Once at the end of the run: the pictures that viewers turn but the results do not.
+    // Once at the end of the run, after the summary: the pictures that viewers turn but the
+    // results do not.
     void HintOrientation() const {
+        std::fflush(m_streams.out);
         if (m_unturned > 0)
             std::fprintf(m_streams.err,
                          "varování: obrázků s orientací EXIF jinou než 1: %d; výsledky nejsou "
@@ -220,26 +222,27 @@ int RunFolder(const CliOptions& options, const TCliStreams& streams,
     try {
         const TRunEnd end = RunOrdered(run, results, host);
         progress.Clear();
-        host.HintOrientation();
         if (end == TRunEnd::Cancelled) {
             std::fprintf(streams.out, "Zrušeno, převedeno obrázků: %s (%s)\n", counts(true).c_str(),
                          shownResult.c_str());
+            host.HintOrientation();
             return kExitCancelled;
         }
         std::fprintf(streams.out, "Hotovo, převedeno obrázků: %s (%s)\n", counts(false).c_str(),
                      shownResult.c_str());
         if (options.open && !ShellOpen(resultFolder))
             std::fprintf(streams.out, "Složka s výsledkem: %s\n", shownResult.c_str());
+        host.HintOrientation();
         return host.FailedCount() > 0 ? kExitFailed : kExitDone;
     } catch (const std::exception& e) {
         progress.Clear();
-        host.HintOrientation();
         // Named by what it concerns: the picture that failed, or else the result folder.
         PrintError(streams.err,
                    host.FailingPicture().empty() ? resultFolder : host.FailingPicture(), e);
         if (!host.FailingPicture().empty())
             std::fprintf(streams.out, "Zastaveno, převedeno obrázků: %s (%s)\n",
                          counts(false).c_str(), shownResult.c_str());
+        host.HintOrientation();
         return kExitFailed;
     }
 }

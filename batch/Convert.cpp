@@ -1,7 +1,9 @@
 #include "batch/Convert.h"
 
+#include "batch/Colour.h"
 #include "batch/Exif.h"
 #include "batch/Geometry.h"
+#include "batch/Metadata.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
@@ -19,24 +21,58 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
     bool progressive = false;
     TBitmap scaled;
     TConvertSettings settings;
+    TJpegExtras extras;
     {
         TJPEGImage picture = LoadJpeg(input, decoding);
         if (admit)
             admit(picture);
         progressive = picture.MultiScan();
         settings = settingsSource();
-        const int orientation = settings.autoOrient ? ExifOrientation(picture.Bytes()) : 1;
+        result.orientation = ExifOrientation(picture.Bytes());
+        const int orientation = settings.autoOrient ? result.orientation : 1;
         const bool swap = SwapsSides(orientation);
         const int32_t w = swap ? picture.Height() : picture.Width();
         const int32_t h = swap ? picture.Width() : picture.Height();
         const TScaledSize wh = settings.shrinkOnly && std::max(w, h) <= settings.size
                                    ? TScaledSize{w, h}
                                    : ScaledSize(w, h, settings.size);
+        std::optional<TSrgbTransform> srgb;
+        if (settings.toSrgb && !picture.IccProfile().empty()) {
+            srgb = TSrgbTransform::FromProfile(picture.IccProfile(), picture.Components());
+            if (!srgb)
+                result.notes.push_back("barevný profil obrázku nelze použít, obrázek se bere "
+                                       "jako sRGB");
+            else if (srgb->Input() == TSrgbTransform::TInput::Cmyk)
+                picture.SetCmykConversion(
+                    [&srgb](const uint8_t* cmyk, uint8_t* rgb, std::size_t count) {
+                        srgb->ConvertCmyk(cmyk, rgb, count);
+                    });
+        }
         if (orientation == 1)
             scaled = ScaleImage(picture, wh.w, wh.h);
         else
             scaled = StretchOrientedRaster(DecodeJpeg(picture), orientation, wh.w, wh.h);
         result.warning = picture.Warning();
+        // The decoder converted CMYK itself; RGB and gray are converted as sampled.
+        if (srgb && srgb->Input() != TSrgbTransform::TInput::Cmyk)
+            srgb->ConvertRaster(scaled);
+        if (settings.keepIcc && !settings.toSrgb && !picture.IccProfile().empty()) {
+            // The result's pixels are RGB whatever the picture's were.
+            if (DescribesRgb(picture.IccProfile()))
+                extras.iccProfile = picture.IccProfile();
+            else
+                result.notes.push_back("barevný profil obrázku není pro RGB, výsledek jej nemá");
+        }
+        if (settings.keepExif) {
+            const TMetadataChanges changes{.width = settings.square ? settings.size : wh.w,
+                                           .height = settings.square ? settings.size : wh.h,
+                                           .oriented = orientation != 1,
+                                           .stripGps = settings.stripGps,
+                                           .srgb = settings.toSrgb};
+            if (scaled.Width() > 0 && scaled.Height() > 0)
+                extras.markers = CarriedMetadata(picture.Bytes(), changes, result.notes);
+        }
+        result.keepDate = settings.keepDate;
         // The picture (its bytes, and a decoded raster where it was turned) goes here, before
         // encoding.
     }
@@ -45,9 +81,9 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
     if (settings.square) {
         const TBitmap square = ComposeSquare(scaled, settings.size, settings.background);
         scaled = TBitmap();
-        result.jpeg = EncodeJpeg(square, settings.quality, progressive);
+        result.jpeg = EncodeJpeg(square, settings.quality, progressive, extras);
     } else {
-        result.jpeg = EncodeJpeg(scaled, settings.quality, progressive);
+        result.jpeg = EncodeJpeg(scaled, settings.quality, progressive, extras);
     }
     return result;
 }
@@ -80,9 +116,15 @@ void WriteResult(const std::string& input, const TFolder& results, const std::st
     // The result's own link is not followed: a link there is replaced, not written through.
     struct stat in {
     }, out{};
-    if (::stat(input.c_str(), &in) == 0 &&
-        ::fstatat(results.Fd(), name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+    const bool inputFound = ::stat(input.c_str(), &in) == 0;
+    if (inputFound && ::fstatat(results.Fd(), name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
         in.st_dev == out.st_dev && in.st_ino == out.st_ino)
         throw EFCreateError(results.PathOf(name), OsErrorMessage(EEXIST));
     SaveJpegFile(picture.jpeg, results, name);
+    if (picture.keepDate && inputFound) {
+        // The picture's time as it was when the result was written; its access time stays.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, in.st_mtim};
+        if (::utimensat(results.Fd(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            RaiseInOutError(errno);
+    }
 }

@@ -23,6 +23,19 @@ struct TConvertSettings {
     // A picture whose longer side is at most size keeps its own size (re-encoded, and centred on
     // the square where the square is on): small pictures are never enlarged.
     bool shrinkOnly = false;
+    // What the result carries of its picture, and its colours: the command line's options, all
+    // off in the window program, whose results are the pixels alone.
+    // The picture's ICC profile, unchanged (TDecodeOptions::readIccProfile must be set).
+    bool keepIcc = false;
+    // The pixels converted from the picture's profile to sRGB (readIccProfile must be set); a
+    // picture without one is sRGB already.
+    bool toSrgb = false;
+    // The picture's EXIF, XMP and IPTC, made true for the result (Metadata.h).
+    bool keepExif = false;
+    // With keepExif: the location left out.
+    bool stripGps = false;
+    // The result's modification time is the picture's.
+    bool keepDate = false;
 };
 
 // A picture converted in memory: the result file's bytes (none for a raster with a zero side),
@@ -33,6 +46,13 @@ struct TConvertedPicture {
     int32_t width = 0;
     int32_t height = 0;
     std::optional<TJpegWarning> warning;
+    // The picture's EXIF orientation (1 to 8), whether or not it was turned.
+    int orientation = 1;
+    // What could not be carried over or converted (a profile LittleCMS refuses, metadata exiv2
+    // cannot read): Czech texts without the picture's name; the result is written all the same.
+    std::vector<std::string> notes;
+    // WriteResult gives the result the picture's modification time.
+    bool keepDate = false;
 };
 
 // The settings of a picture, asked for once its header is read and before its pixels are
@@ -59,7 +79,8 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
 TFolder OpenResultFolder(const std::string& path);
 
 // Writes a converted picture as the result folder's file name, replacing a file of that name
-// (SaveJpegFile). Refuses (EFCreateError) to write where the result is the input itself: a
-// result folder that leads back to the working folder, a result hard-linked to its source.
+// (SaveJpegFile), with the picture's modification time where the conversion asks. Refuses
+// (EFCreateError) to write where the result is the input itself: a result folder that leads back to
+// the working folder, a result hard-linked to its source.
 void WriteResult(const std::string& input, const TFolder& results, const std::string& name,
                  const TConvertedPicture& picture);

@@ -6,7 +6,9 @@
 #include "platform/Bitmap.h"
 #include "platform/ReplaceFile.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,7 +51,15 @@ struct TDecodeOptions {
     // The largest frame decoded, in pixels; above it the picture is refused as a raster too
     // large for memory is (EOutOfResources).
     int64_t maxPixels = TBitmap::kMaxPixels;
+    // Keep the embedded ICC profile (its APP2 chunks, saved while the header is read): off, so
+    // that a run that does not use it saves no marker.
+    bool readIccProfile = false;
 };
+
+// Turns count CMYK samples (ink: 0 none, 255 full; four bytes each) into RGB pixels (three
+// bytes each); set on a picture, it replaces the decoder's own CMYK conversion. Must not throw:
+// it is called from inside libjpeg's decoding.
+using TCmykConversion = std::function<void(const uint8_t* cmyk, uint8_t* rgb, std::size_t count)>;
 
 class TJPEGImage {
 public:
@@ -70,6 +80,13 @@ public:
     bool Decoded() const { return m_raster.has_value(); }
     // Set by the decoding; nothing for a picture decoded without a warning.
     const std::optional<TJpegWarning>& Warning() const { return m_warning; }
+    // The embedded ICC profile, whole; empty where there is none or it was not asked for
+    // (TDecodeOptions::readIccProfile).
+    const std::vector<uint8_t>& IccProfile() const { return m_iccProfile; }
+    // Components of the frame: 1 gray, 3 YCbCr or RGB, 4 CMYK or YCCK.
+    int Components() const { return m_components; }
+    // Used by the later decodings of a four-component picture; empty for the decoder's own.
+    void SetCmykConversion(TCmykConversion conversion) { m_cmykConversion = std::move(conversion); }
 
 private:
     friend TJPEGImage LoadJpeg(const std::string& fileName, const TDecodeOptions& options);
@@ -85,6 +102,9 @@ private:
     uint64_t m_decodingBytes = 0;
     std::optional<TBitmap> m_raster;
     std::optional<TJpegWarning> m_warning;
+    std::vector<uint8_t> m_iccProfile;
+    int m_components = 0;
+    TCmykConversion m_cmykConversion;
 };
 
 // Reads the whole file (relative names against the current directory) and its header; the picture
@@ -120,5 +140,22 @@ void SaveJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
 void SaveJpegFile(const std::vector<uint8_t>& bytes, const TFolder& folder,
                   const std::string& name);
 
-// Encodes into memory: the bytes SaveJpeg writes (empty for a raster with a zero side).
-std::vector<uint8_t> EncodeJpeg(const TBitmap& raster, uint8_t quality, bool progressive);
+// One marker segment written into an encoded file after libjpeg's own header markers: its code
+// (JPEG_APP0 + n) and its data without the length.
+struct TJpegMarker {
+    int code = 0;
+    std::vector<uint8_t> data;
+};
+
+// What an encoding carries besides the pixels: an ICC profile (written as libjpeg splits it,
+// into APP2 chunks) and further markers, in order. Empty: the file is only the picture.
+struct TJpegExtras {
+    std::vector<uint8_t> iccProfile;
+    std::vector<TJpegMarker> markers;
+    bool Empty() const { return iccProfile.empty() && markers.empty(); }
+};
+
+// Encodes into memory: the bytes SaveJpeg writes (empty for a raster with a zero side), with
+// the extras' markers where there are any.
+std::vector<uint8_t> EncodeJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
+                                const TJpegExtras& extras = {});

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -40,14 +41,33 @@ enum class RowFormat {
 // The guarded functions: each returns false when libjpeg failed, and does nothing else about it.
 
 bool ReadHeaderGuarded(jpeg_decompress_struct* cinfo, MemorySource* src,
-                       jpeg_progress_mgr* progress) {
+                       jpeg_progress_mgr* progress, bool saveIcc = false) {
     if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump))
         return false;
     jpeg_create_decompress(cinfo);
     cinfo->src = &src->pub;
     cinfo->progress = progress;
+    if (saveIcc)
+        jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(cinfo, TRUE);
     return true;
+}
+
+// The profile of the APP2 chunks that ReadHeaderGuarded saved, in memory that libjpeg
+// allocated with malloc (null for none, or for chunks that do not make a whole profile).
+bool ReadIccGuarded(jpeg_decompress_struct* cinfo, JOCTET** data, unsigned* length) {
+    if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump))
+        return false;
+    if (!jpeg_read_icc_profile(cinfo, data, length))
+        *data = nullptr;
+    return true;
+}
+
+// The CMYK samples libjpeg gives (inverted where an Adobe marker says so) as ink, the
+// conversion's input.
+void CmykAsInk(const JSAMPLE* in, uint8_t* ink, bool inverted) {
+    for (int c = 0; c < 4; ++c)
+        ink[c] = inverted ? static_cast<uint8_t>(255 - in[c]) : in[c];
 }
 
 // Continues on the object that ReadHeaderGuarded set up.
@@ -114,7 +134,8 @@ void SampleToRgb(const jpeg_decompress_struct* cinfo, RowFormat format, const JS
     }
 }
 
-bool ReadRowsGuarded(jpeg_decompress_struct* cinfo, TBitmap* raster, RowFormat format) {
+bool ReadRowsGuarded(jpeg_decompress_struct* cinfo, TBitmap* raster, RowFormat format,
+                     const TCmykConversion* cmyk) {
     if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump))
         return false;
     const JDIMENSION width = cinfo->output_width;
@@ -132,11 +153,19 @@ bool ReadRowsGuarded(jpeg_decompress_struct* cinfo, TBitmap* raster, RowFormat f
         JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(
             reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
             width * static_cast<JDIMENSION>(cinfo->output_components), 1);
+        const bool inverted = format == RowFormat::InvertedCmyk;
         while (cinfo->output_scanline < cinfo->output_height) {
             uint8_t* out = raster->ScanLine(static_cast<int32_t>(cinfo->output_scanline));
             jpeg_read_scanlines(cinfo, buffer, 1);
             const JSAMPLE* in = buffer[0];
             const auto step = static_cast<std::size_t>(cinfo->output_components);
+            if (cmyk) {
+                // The ink of the row in place (four bytes a sample, as decoded), converted at once.
+                for (JDIMENSION x = 0; x < width; ++x)
+                    CmykAsInk(in + 4 * std::size_t{x}, buffer[0] + 4 * std::size_t{x}, inverted);
+                (*cmyk)(buffer[0], out, width);
+                continue;
+            }
             for (JDIMENSION x = 0; x < width; ++x, in += step, out += 3)
                 SampleToRgb(cinfo, format, in, out);
         }
@@ -154,6 +183,8 @@ struct SamplingPlan {
     int32_t h;
     // Rows no target row takes may be skipped rather than decoded (not for quantized output).
     bool maySkip;
+    // The picture's own conversion of CMYK samples; null for the decoder's.
+    const TCmykConversion* cmyk;
 };
 
 // Brings the decoder to source row `to`, the next one read: rows before it are skipped where
@@ -178,13 +209,26 @@ bool ReadSampledGuarded(jpeg_decompress_struct* cinfo, TBitmap* target, RowForma
     JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(
         reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
         cinfo->output_width * static_cast<JDIMENSION>(cinfo->output_components), 1);
+    // The sampled ink of a target row, for the picture's own CMYK conversion.
+    JSAMPARRAY ink =
+        plan->cmyk && plan->w > 0
+            ? (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                          4 * static_cast<JDIMENSION>(plan->w), 1)
+            : nullptr;
+    const bool inverted = format == RowFormat::InvertedCmyk;
     for (int32_t y = 0; y < plan->h;) {
         const JDIMENSION row = plan->rowOf[y];
         AdvanceTo(cinfo, buffer, row, plan->maySkip);
         jpeg_read_scanlines(cinfo, buffer, 1);
         uint8_t* out = target->ScanLine(y);
-        for (int32_t x = 0; x < plan->w; ++x)
-            SampleToRgb(cinfo, format, buffer[0] + plan->sampleAt[x], out + 3 * std::size_t(x));
+        if (ink) {
+            for (int32_t x = 0; x < plan->w; ++x)
+                CmykAsInk(buffer[0] + plan->sampleAt[x], ink[0] + 4 * std::size_t(x), inverted);
+            (*plan->cmyk)(ink[0], out, static_cast<std::size_t>(plan->w));
+        } else {
+            for (int32_t x = 0; x < plan->w; ++x)
+                SampleToRgb(cinfo, format, buffer[0] + plan->sampleAt[x], out + 3 * std::size_t(x));
+        }
         // Target rows that take the same source row (a picture made larger).
         for (++y; y < plan->h && plan->rowOf[y] == row; ++y)
             std::memcpy(target->ScanLine(y), out, target->Stride());
@@ -310,8 +354,25 @@ TJPEGImage LoadJpegFromBytes(std::vector<uint8_t> bytes, const TDecodeOptions& o
         return image;
     Decompressor decoder(image.m_bytes, image.m_options.maxScans);
     jpeg_decompress_struct* cinfo = decoder.Info();
-    if (!ReadHeaderGuarded(cinfo, decoder.Source(), decoder.Progress()))
+    const bool saveIcc = image.m_options.readIccProfile;
+    if (!ReadHeaderGuarded(cinfo, decoder.Source(), decoder.Progress(), saveIcc))
         decoder.Fail();
+    if (saveIcc) {
+        JOCTET* icc = nullptr;
+        unsigned iccLength = 0;
+        if (!ReadIccGuarded(cinfo, &icc, &iccLength))
+            decoder.Fail();
+        if (icc) {
+            try {
+                image.m_iccProfile.assign(icc, icc + iccLength);
+            } catch (...) {
+                std::free(icc);
+                throw;
+            }
+            std::free(icc);
+        }
+    }
+    image.m_components = cinfo->num_components;
     image.m_width = static_cast<int32_t>(cinfo->image_width);
     image.m_height = static_cast<int32_t>(cinfo->image_height);
     image.m_multiScan = jpeg_has_multiple_scans(cinfo) != FALSE;
@@ -342,7 +403,11 @@ const TBitmap& DecodeJpeg(TJPEGImage& image) {
 
     const RowFormat format = FormatOf(cinfo);
 
-    if (!ReadRowsGuarded(cinfo, &raster, format))
+    const TCmykConversion* cmyk =
+        image.m_cmykConversion && cinfo->out_color_space == JCS_CMYK && !cinfo->quantize_colors
+            ? &image.m_cmykConversion
+            : nullptr;
+    if (!ReadRowsGuarded(cinfo, &raster, format, cmyk))
         decoder.Fail();
     image.m_warning = decoder.Warning();
     image.m_raster = std::move(raster);
@@ -374,8 +439,14 @@ TBitmap DecodeSampled(TJPEGImage& image, int32_t w, int32_t h) {
         sampleAt[x] =
             components * static_cast<std::size_t>(SampledLine(static_cast<int64_t>(x), W, w));
     // A target without pixels still has every row decoded, as drawing the picture would.
-    const SamplingPlan plan{rowOf.data(), sampleAt.data(), hasPixels ? w : 0, hasPixels ? h : 0,
-                            hasPixels && format != RowFormat::Indexed};
+    const bool ownCmyk =
+        image.m_cmykConversion && (format == RowFormat::Cmyk || format == RowFormat::InvertedCmyk);
+    const SamplingPlan plan{rowOf.data(),
+                            sampleAt.data(),
+                            hasPixels ? w : 0,
+                            hasPixels ? h : 0,
+                            hasPixels && format != RowFormat::Indexed,
+                            ownCmyk ? &image.m_cmykConversion : nullptr};
     if (!ReadSampledGuarded(cinfo, &target, format, &plan))
         decoder.Fail();
     image.m_warning = decoder.Warning();

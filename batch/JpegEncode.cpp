@@ -17,7 +17,7 @@ using namespace jpeg_glue;
 namespace {
 
 bool CompressGuarded(jpeg_compress_struct* cinfo, MemoryDestination* dest, const TBitmap* raster,
-                     int quality, bool progressive) {
+                     int quality, bool progressive, const TJpegExtras* extras) {
     if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump))
         return false;
     jpeg_create_compress(cinfo);
@@ -32,6 +32,13 @@ bool CompressGuarded(jpeg_compress_struct* cinfo, MemoryDestination* dest, const
     if (progressive)
         jpeg_simple_progression(cinfo);
     jpeg_start_compress(cinfo, TRUE);
+    // After the JFIF marker that jpeg_start_compress wrote, before the tables.
+    for (const TJpegMarker& marker : extras->markers)
+        jpeg_write_marker(cinfo, marker.code, marker.data.data(),
+                          static_cast<unsigned>(marker.data.size()));
+    if (!extras->iccProfile.empty())
+        jpeg_write_icc_profile(cinfo, extras->iccProfile.data(),
+                               static_cast<unsigned>(extras->iccProfile.size()));
     while (cinfo->next_scanline < cinfo->image_height) {
         // libjpeg only reads the rows it is given.
         JSAMPROW row =
@@ -44,12 +51,14 @@ bool CompressGuarded(jpeg_compress_struct* cinfo, MemoryDestination* dest, const
 
 } // namespace
 
-std::vector<uint8_t> EncodeJpeg(const TBitmap& raster, uint8_t quality, bool progressive) {
+std::vector<uint8_t> EncodeJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
+                                const TJpegExtras& extras) {
     std::vector<uint8_t> out;
     if (raster.Width() <= 0 || raster.Height() <= 0)
         return out;
     Compressor encoder(out);
-    if (!CompressGuarded(encoder.Info(), encoder.Destination(), &raster, quality, progressive))
+    if (!CompressGuarded(encoder.Info(), encoder.Destination(), &raster, quality, progressive,
+                         &extras))
         encoder.Fail();
     return out;
 }

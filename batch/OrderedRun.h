@@ -91,7 +91,8 @@ public:
     // every few milliseconds while it waits (then with the run's lock held). The place where
     // the process may end at once, as no result is being written there.
     virtual void Idle() {}
-    // Before Written: the picture as written, and the milliseconds its conversion took.
+    // Before Written: the picture as written (its orientation, its notes), and the
+    // milliseconds its conversion took.
     virtual void Committed(int index, const TConvertedPicture& picture, uint32_t milliseconds) {
         (void)index;
         (void)picture;

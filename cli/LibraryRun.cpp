@@ -9,6 +9,7 @@
 #include "cli/Progress.h"
 #include "cli/Report.h"
 #include "cli/Run.h"
+#include "cli/RunHost.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
@@ -31,10 +32,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kNoPictures = "Ve vybraném umístění nejsou žádné obrázky.";
-
-void PrintError(std::FILE* err, const std::string& concerns, const std::exception& error) {
-    std::fprintf(err, "%s\n", TerminalSafe(concerns + ": " + FailureText(error)).c_str());
-}
 
 void PrintUsageProblem(std::FILE* err, const std::string& message) {
     std::fprintf(err, "obralec-cli: %s\n", TerminalSafe(message).c_str());
@@ -107,34 +104,26 @@ private:
     TFolder m_folder;
 };
 
-class TLibraryHost : public IOrderedRunHost {
+// The pictures of a tree or a list, named as shown; each committed one also a line of the
+// report.
+class TLibraryHost : public TCliRunHost {
 public:
     TLibraryHost(const CliOptions& options, const std::vector<TLibraryPicture>& pictures,
                  const TCliStreams& streams, const TInterruptState& interrupt,
                  TProgressDisplay& progress, TReport& report)
-        : m_options(options), m_pictures(pictures), m_streams(streams), m_interrupt(interrupt),
-          m_progress(progress), m_report(report) {}
-
-    bool CancelRequested() override { return m_interrupt.CancelRequested(); }
+        : TCliRunHost(options, streams, interrupt, progress), m_pictures(pictures),
+          m_report(report) {}
 
     void Waiting(int index) override {
         if (!m_progress.Enabled() || CancelRequested())
             return;
-        const int finished = m_converted + m_failed;
-        m_progress.Draw(finished, Total(), Picture(index).shown,
+        const int finished = Converted() + FailedCount();
+        m_progress.Draw(finished, Total(), Name(index),
                         RateText(finished, Total(), SecondsSince(m_started)));
     }
 
-    void Idle() override {
-        if (m_interrupt.EndRequested()) {
-            m_progress.Clear();
-            std::fflush(m_streams.out);
-            std::fflush(m_streams.err);
-            _exit(kExitCancelled);
-        }
-    }
-
     void Committed(int index, const TConvertedPicture& picture, uint32_t milliseconds) override {
+        TCliRunHost::Committed(index, picture, milliseconds);
         if (!m_report.Enabled())
             return;
         TReportPicture line = Line(index, "converted");
@@ -146,39 +135,20 @@ public:
         m_report.Write(line);
     }
 
-    void Written(int index, const std::optional<TJpegWarning>& warning) override {
-        ++m_converted;
-        if (warning) {
-            m_progress.Clear();
-            std::fprintf(m_streams.err, "varování: %s\n",
-                         TerminalSafe(Picture(index).shown + ": " + WarningText(*warning)).c_str());
-        }
-    }
-
     bool Failed(int index, const std::exception& error) override {
-        ++m_failed;
         if (m_report.Enabled()) {
             TReportPicture line = Line(index, "failed");
             line.error = FailureText(error);
             line.errorClass = ErrorClass(error);
             m_report.Write(line);
         }
-        if (!m_options.keepGoing) {
-            m_failingPicture = Picture(index).shown;
-            return false;
-        }
-        m_progress.Clear();
-        PrintError(m_streams.err, Picture(index).shown, error);
-        return true;
+        return TCliRunHost::Failed(index, error);
     }
 
-    int Converted() const { return m_converted; }
-    int FailedCount() const { return m_failed; }
-    int NotStarted() const { return Total() - m_converted - m_failed; }
-    int Total() const { return static_cast<int>(m_pictures.size()); }
-    const std::string& FailingPicture() const { return m_failingPicture; }
+    int Total() const override { return static_cast<int>(m_pictures.size()); }
 
 private:
+    const std::string& Name(int index) const override { return Picture(index).shown; }
     const TLibraryPicture& Picture(int index) const {
         return m_pictures[static_cast<std::size_t>(index)];
     }
@@ -192,16 +162,9 @@ private:
         return line;
     }
 
-    const CliOptions& m_options;
     const std::vector<TLibraryPicture>& m_pictures;
-    const TCliStreams& m_streams;
-    const TInterruptState& m_interrupt;
-    TProgressDisplay& m_progress;
     TReport& m_report;
     const Clock::time_point m_started = Clock::now();
-    int m_converted = 0;
-    int m_failed = 0;
-    std::string m_failingPicture;
 };
 
 // A report file opened for writing, closed at the end of the run.
@@ -347,6 +310,7 @@ int RunLibrary(const CliOptions& options, const TCliStreams& streams,
         run.pictures.push_back(std::move(item));
     }
     run.settings = ConvertSettingsOf(options);
+    run.decoding = DecodeOptionsOf(options);
     run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
     run.memoryLimit = options.memoryLimit > 0 ? options.memoryLimit : DefaultMemoryLimit();
 
@@ -437,6 +401,7 @@ int RunLibrary(const CliOptions& options, const TCliStreams& streams,
                          counts(false).c_str(), shownResult.c_str());
         code = kExitFailed;
     }
+    host.HintOrientation();
     leftOut();
     if (report.WriteError() != 0) {
         std::fprintf(

@@ -35,6 +35,8 @@ constexpr const char* kAfterOptions =
     "  obralec-cli --size 300 --quality 70 --no-square -j 1 fotky\n"
     "  obralec-cli -r --shrink-only --skip-existing --size 1600 -o ~/web ~/Obrázky\n"
     "  find fotky -iname '*.jp*g' -print0 | obralec-cli --files-from - -0 -o male\n"
+    "  obralec-cli --size 1600 --keep-icc --keep-exif --keep-date ~/Obrázky/výlet\n"
+    "  obralec-cli --size 1200 --srgb --auto-orient --keep-exif --strip-gps telefon\n"
     "\n"
     "Návratový kód: 0 hotovo, 1 chyba nebo žádné obrázky, 2 chybné argumenty, 130 zrušeno.\n";
 
@@ -91,6 +93,22 @@ const CliOptionSpec kOptions[] = {
     {.name = "--auto-orient",
      .help = "otočit nebo zrcadlit obrázek podle značky orientace EXIF",
      .apply = SetFlag<&CliOptions::autoOrient, true>},
+    {.name = "--keep-icc",
+     .help = "zapsat do výsledku barevný profil ICC obrázku beze změny",
+     .apply = SetFlag<&CliOptions::keepIcc, true>},
+    {.name = "--srgb",
+     .help = "převést barvy z profilu ICC obrázku do sRGB (bez profilu je obrázek sRGB)",
+     .apply = SetFlag<&CliOptions::srgb, true>},
+    {.name = "--keep-exif",
+     .help = "zapsat do výsledku EXIF, XMP a IPTC obrázku s rozměry výsledku,\n"
+             "bez náhledu; orientace 1, pokud --auto-orient obrázek otočil",
+     .apply = SetFlag<&CliOptions::keepExif, true>},
+    {.name = "--strip-gps",
+     .help = "s --keep-exif vynechat polohu (GPS)",
+     .apply = SetFlag<&CliOptions::stripGps, true>},
+    {.name = "--keep-date",
+     .help = "dát výsledku datum změny obrázku",
+     .apply = SetFlag<&CliOptions::keepDate, true>},
     {.name = "--output",
      .shortName = 'o',
      .value = "SLOŽKA",
@@ -348,6 +366,11 @@ std::variant<CliCommand, CliUsageError> ParseArguments(const std::vector<std::st
     }
     if (Refusal refusal = CombinationRefusal(command.options, folderGiven))
         return *refusal;
+    // A profile kept over pixels converted to sRGB would describe other colours than theirs.
+    if (command.options.keepIcc && command.options.srgb)
+        return CliUsageError{"přepínače --keep-icc a --srgb nelze použít současně"};
+    if (command.options.stripGps && !command.options.keepExif)
+        return CliUsageError{"přepínač --strip-gps platí jen s --keep-exif"};
     return command;
 }
 

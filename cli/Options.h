@@ -32,6 +32,13 @@ struct CliOptions {
     uint64_t memoryLimit = 0;
     // Each picture turned or mirrored as its EXIF orientation says.
     bool autoOrient = false;
+    // What each result carries of its picture (TConvertSettings): its ICC profile, its pixels
+    // in sRGB, its EXIF, XMP and IPTC (without the location), its modification time.
+    bool keepIcc = false;
+    bool srgb = false;
+    bool keepExif = false;
+    bool stripGps = false;
+    bool keepDate = false;
     // Empty for the current folder.
     std::string folder;
 

@@ -5,6 +5,7 @@
 #include "cli/Forms.h"
 #include "cli/Messages.h"
 #include "cli/Progress.h"
+#include "cli/RunHost.h"
 #include "platform/FileSystem.h"
 #include "platform/Shell.h"
 
@@ -26,79 +27,29 @@ std::string WithoutTrailingSlashes(std::string path) {
     return path;
 }
 
-void PrintError(std::FILE* err, const std::string& concerns, const std::exception& error) {
-    std::fprintf(err, "%s\n", TerminalSafe(concerns + ": " + FailureText(error)).c_str());
-}
-
-class TCliHost : public IOrderedRunHost {
+// The pictures of one folder, named by their file names.
+class TCliHost : public TCliRunHost {
 public:
     TCliHost(const CliOptions& options, const std::vector<std::string>& names,
              const TCliStreams& streams, const TInterruptState& interrupt,
              TProgressDisplay& progress)
-        : m_options(options), m_names(names), m_streams(streams), m_interrupt(interrupt),
-          m_progress(progress) {}
-
-    bool CancelRequested() override { return m_interrupt.CancelRequested(); }
+        : TCliRunHost(options, streams, interrupt, progress), m_names(names) {}
 
     // Draws the line for the picture waited for; after a Ctrl+C the line keeps saying that the
     // run is being cancelled.
     void Waiting(int index) override {
         if (m_progress.Enabled() && !CancelRequested())
-            m_progress.Draw(m_converted + m_failed, Total(), Name(index));
+            m_progress.Draw(Converted() + FailedCount(), Total(), Name(index));
     }
 
-    // Ends the program after a second Ctrl+C.
-    void Idle() override {
-        if (m_interrupt.EndRequested()) {
-            m_progress.Clear();
-            std::fflush(m_streams.out);
-            std::fflush(m_streams.err);
-            _exit(kExitCancelled);
-        }
-    }
-
-    // Counts the picture; a warning of its decoder becomes "varování: NAME: text".
-    void Written(int index, const std::optional<TJpegWarning>& warning) override {
-        ++m_converted;
-        if (warning) {
-            m_progress.Clear();
-            std::fprintf(m_streams.err, "varování: %s\n",
-                         TerminalSafe(Name(index) + ": " + WarningText(*warning)).c_str());
-        }
-    }
-
-    // With --keep-going: reports "NAME: text" and goes on; otherwise remembers the name for the
-    // message that ends the run.
-    bool Failed(int index, const std::exception& error) override {
-        ++m_failed;
-        if (!m_options.keepGoing) {
-            m_failingPicture = Name(index);
-            return false;
-        }
-        m_progress.Clear();
-        PrintError(m_streams.err, Name(index), error);
-        return true;
-    }
-
-    int Converted() const { return m_converted; }
-    int FailedCount() const { return m_failed; }
-    // Pictures neither converted nor failed: the run stopped before them.
-    int Skipped() const { return Total() - m_converted - m_failed; }
-    int Total() const { return static_cast<int>(m_names.size()); }
-    // The picture whose failure ended the run; empty when the run ended elsewhere.
-    const std::string& FailingPicture() const { return m_failingPicture; }
+    int Total() const override { return static_cast<int>(m_names.size()); }
 
 private:
-    const std::string& Name(int index) const { return m_names[static_cast<std::size_t>(index)]; }
+    const std::string& Name(int index) const override {
+        return m_names[static_cast<std::size_t>(index)];
+    }
 
-    const CliOptions& m_options;
     const std::vector<std::string>& m_names;
-    const TCliStreams& m_streams;
-    const TInterruptState& m_interrupt;
-    TProgressDisplay& m_progress;
-    int m_converted = 0;
-    int m_failed = 0;
-    std::string m_failingPicture;
 };
 
 } // namespace
@@ -111,7 +62,18 @@ TConvertSettings ConvertSettingsOf(const CliOptions& options) {
     settings.quality = static_cast<uint8_t>(options.quality);
     settings.autoOrient = options.autoOrient;
     settings.shrinkOnly = options.shrinkOnly;
+    settings.keepIcc = options.keepIcc;
+    settings.toSrgb = options.srgb;
+    settings.keepExif = options.keepExif;
+    settings.stripGps = options.stripGps;
+    settings.keepDate = options.keepDate;
     return settings;
+}
+
+TDecodeOptions DecodeOptionsOf(const CliOptions& options) {
+    TDecodeOptions decoding;
+    decoding.readIccProfile = options.keepIcc || options.srgb;
+    return decoding;
 }
 
 int RunFolder(const CliOptions& options, const TCliStreams& streams,
@@ -169,6 +131,7 @@ int RunFolder(const CliOptions& options, const TCliStreams& streams,
     run.names = names;
     run.resultFolder = resultFolder;
     run.settings = ConvertSettingsOf(options);
+    run.decoding = DecodeOptionsOf(options);
     run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
     run.memoryLimit = options.memoryLimit > 0 ? options.memoryLimit : DefaultMemoryLimit();
 
@@ -180,8 +143,8 @@ int RunFolder(const CliOptions& options, const TCliStreams& streams,
             text += " z " + std::to_string(host.Total());
         if (host.FailedCount() > 0)
             text += ", chybných: " + std::to_string(host.FailedCount());
-        if (host.Skipped() > 0)
-            text += ", vynechaných: " + std::to_string(host.Skipped());
+        if (host.NotStarted() > 0)
+            text += ", vynechaných: " + std::to_string(host.NotStarted());
         return text;
     };
     const std::string shownResult = TerminalSafe(resultFolder);
@@ -191,12 +154,14 @@ int RunFolder(const CliOptions& options, const TCliStreams& streams,
         if (end == TRunEnd::Cancelled) {
             std::fprintf(streams.out, "Zrušeno, převedeno obrázků: %s (%s)\n", counts(true).c_str(),
                          shownResult.c_str());
+            host.HintOrientation();
             return kExitCancelled;
         }
         std::fprintf(streams.out, "Hotovo, převedeno obrázků: %s (%s)\n", counts(false).c_str(),
                      shownResult.c_str());
         if (options.open && !ShellOpen(resultFolder))
             std::fprintf(streams.out, "Složka s výsledkem: %s\n", shownResult.c_str());
+        host.HintOrientation();
         return host.FailedCount() > 0 ? kExitFailed : kExitDone;
     } catch (const std::exception& e) {
         progress.Clear();
@@ -206,6 +171,7 @@ int RunFolder(const CliOptions& options, const TCliStreams& streams,
         if (!host.FailingPicture().empty())
             std::fprintf(streams.out, "Zastaveno, převedeno obrázků: %s (%s)\n",
                          counts(false).c_str(), shownResult.c_str());
+        host.HintOrientation();
         return kExitFailed;
     }
 }

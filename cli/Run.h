@@ -37,3 +37,5 @@ int RunLibrary(const CliOptions& options, const TCliStreams& streams,
 
 // What every picture of a run is converted with.
 TConvertSettings ConvertSettingsOf(const CliOptions& options);
+// What every picture of a run is decoded with: its profile read where it is kept or used.
+TDecodeOptions DecodeOptionsOf(const CliOptions& options);

@@ -7,6 +7,8 @@ OBRALEC_BUILD_PACKAGES=(
   libjpeg62-turbo-dev libicu-dev libxcb1-dev qt6-base-dev qt6-translations-l10n
   scdoc                             # the manual pages
   nlohmann-json3-dev                # obralec-cli --report writes JSON Lines with it
+  liblcms2-dev                      # obralec-cli --srgb
+  libexiv2-dev                      # obralec-cli --keep-exif
 )
 OBRALEC_TEST_PACKAGES=(
   libgtest-dev libbenchmark-dev
@@ -14,6 +16,8 @@ OBRALEC_TEST_PACKAGES=(
   clang libclang-rt-14-dev          # the fuzz targets
   clang-format
   jq perl                           # read obralec-cli's report in the tests (perl: MIME::Base64)
+  libimage-exiftool-perl exiv2      # metadata of the results read back by other readers
+  liblcms2-utils imagemagick        # colour checked by LittleCMS's jpgicc and ImageMagick
 )
 OBRALEC_RUNNER_PACKAGES=(        # scripts/job-runners.sh
   parallel slurm-wlm munge          # the job runners, a one-node Slurm cluster

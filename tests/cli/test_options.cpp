@@ -106,6 +106,18 @@ TEST(CliOptionsTest, AcceptedForms) {
         {"jobs written on", {"-j1"}, Runs([](CliOptions& o) { o.jobs = 1; })},
         {"jobs, last wins", {"-j", "4", "--jobs=2"}, Runs([](CliOptions& o) { o.jobs = 2; })},
         {"auto orient", {"--auto-orient"}, Runs([](CliOptions& o) { o.autoOrient = true; })},
+        {"what the results carry",
+         {"--keep-icc", "--keep-exif", "--strip-gps", "--keep-date"},
+         Runs([](CliOptions& o) {
+             o.keepIcc = true;
+             o.keepExif = true;
+             o.stripGps = true;
+             o.keepDate = true;
+         })},
+        {"srgb", {"--srgb", "--keep-exif"}, Runs([](CliOptions& o) {
+             o.srgb = true;
+             o.keepExif = true;
+         })},
         {"dash folder after --", {"--", "-fotky"}, Runs([](CliOptions& o) {
              o.folder = "-fotky";
          })},
@@ -238,6 +250,9 @@ TEST(CliOptionsTest, RefusedForms) {
         {{"-o"}, "přepínač -o potřebuje hodnotu"},
         {{"--output="}, "přepínač --output potřebuje jméno složky"},
         {{"--auto-orient=1"}, "přepínač --auto-orient nemá hodnotu"},
+        {{"--keep-exif=yes"}, "přepínač --keep-exif nemá hodnotu"},
+        {{"--srgb", "--keep-icc"}, "přepínače --keep-icc a --srgb nelze použít současně"},
+        {{"--strip-gps"}, "přepínač --strip-gps platí jen s --keep-exif"},
         {{"-ko"}, "neznámý přepínač „-ko“"},
         {{"--memory-limit", "0"},
          "„0“ není platná velikost paměti pro --memory-limit (celé číslo bajtů od 1, případně s K, "
@@ -306,7 +321,8 @@ TEST(CliOptionsTest, RefusedForms) {
 TEST(CliHelpTest, TextsAreWrittenFromTheTable) {
     EXPECT_EQ(UsageText(),
               "Použití: obralec-cli [--size N] [--quality Q] [--square | --no-square]\n"
-              "                     [--background BARVA] [--auto-orient] [--output SLOŽKA]\n"
+              "                     [--background BARVA] [--auto-orient] [--keep-icc] [--srgb]\n"
+              "                     [--keep-exif] [--strip-gps] [--keep-date] [--output SLOŽKA]\n"
               "                     [--jobs N] [--memory-limit MAX] [--keep-going] [--open]\n"
               "                     [--recursive] [--files-from SOUBOR] [--null]\n"
               "                     [--base SLOŽKA] [--mask VZORY] [--shard I/N]\n"

@@ -629,3 +629,92 @@ TEST_F(CliRun, JobsWriteWhatOneJobWrites) {
         EXPECT_EQ(reference["b.jpg"], ExpectedOutput(m_work / "b.jpg", {500, true, clWhite, 85}));
     }
 }
+
+// ---- what the results carry ------------------------------------------------------------------
+
+namespace {
+
+// The bytes with one more segment after SOI: its marker and payload.
+std::vector<uint8_t> WithSegment(std::vector<uint8_t> jpeg, uint8_t marker,
+                                 const std::vector<uint8_t>& payload) {
+    const std::size_t length = payload.size() + 2;
+    std::vector<uint8_t> segment = {0xFF, marker, uint8_t(length >> 8), uint8_t(length & 0xFF)};
+    segment.insert(segment.end(), payload.begin(), payload.end());
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    return jpeg;
+}
+
+// One ICC_PROFILE chunk of a profile that says RGB in its header and is no profile otherwise
+// (LittleCMS refuses it).
+const std::vector<uint8_t> kFakeProfile = [] {
+    std::vector<uint8_t> profile(200, 0x5A);
+    std::copy_n("RGB ", 4, profile.begin() + 16);
+    return profile;
+}();
+
+std::vector<uint8_t> IccChunk(const std::vector<uint8_t>& profile) {
+    std::vector<uint8_t> payload = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+    payload.insert(payload.end(), profile.begin(), profile.end());
+    return payload;
+}
+
+} // namespace
+
+// Each option reaches the conversion; a plain run of the same pictures carries nothing of them.
+TEST_F(CliRun, MetadataOptionsReachTheConversion) {
+    const std::vector<uint8_t> picture = EncodeJpeg(Blocks(), 100, false);
+    WriteFile(m_work / "a.jpg",
+              WithSegment(WithOrientation(picture, 6, false), 0xE2, IccChunk(kFakeProfile)));
+    const struct timespec then[2] = {{981158400, 0}, {981158400, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (m_work / "a.jpg").c_str(), then, 0), 0);
+
+    const Result kept = Run({"--keep-icc", "--keep-exif", "--keep-date", "--auto-orient"});
+    ASSERT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_EQ(kept.err, "");
+    const std::string result = ResultFolder() + "/a.jpg";
+    const std::vector<uint8_t> bytes = ReadFile(result);
+    const auto app2 = testing_support::SegmentsWith(testing_support::WalkJpegMarkers(bytes), 0xE2);
+    ASSERT_EQ(app2.size(), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(app2[0].payloadAt),
+                                   bytes.begin() +
+                                       std::ptrdiff_t(app2[0].payloadAt + app2[0].payloadSize)),
+              IccChunk(kFakeProfile));
+    EXPECT_EQ(testing_support::CountMarkers(bytes, 0xE1), 1);
+    struct stat info {};
+    ASSERT_EQ(::stat(result.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, then[1].tv_sec);
+
+    fs::remove_all(ResultFolder());
+    ASSERT_EQ(Run({"--auto-orient"}).exitCode, 0);
+    const std::vector<uint8_t> plain = ReadFile(result);
+    EXPECT_EQ(testing_support::CountMarkers(plain, 0xE1), 0);
+    EXPECT_EQ(testing_support::CountMarkers(plain, 0xE2), 0);
+}
+
+// A profile LittleCMS refuses is named with its picture, and the picture is converted as sRGB.
+TEST_F(CliRun, ARefusedProfileIsAWarning) {
+    const std::vector<uint8_t> picture = EncodeJpeg(Blocks(), 100, false);
+    WriteFile(m_work / "a.jpg", WithSegment(picture, 0xE2, IccChunk(kFakeProfile)));
+    WriteFile(m_work / "b.jpg", picture);
+    const Result r = Run({"--srgb"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err,
+              "varování: a.jpg: barevný profil obrázku nelze použít, obrázek se bere jako sRGB\n");
+    EXPECT_EQ(ReadFile(ResultFolder() + "/a.jpg"), ReadFile(ResultFolder() + "/b.jpg"));
+}
+
+// Pictures that viewers turn but the run did not: said once, at the end, with their count.
+TEST_F(CliRun, UnappliedOrientationsAreSaidOnceAtTheEnd) {
+    const std::vector<uint8_t> picture = EncodeJpeg(Blocks(), 100, false);
+    WriteFile(m_work / "a.jpg", WithOrientation(picture, 6, false));
+    WriteFile(m_work / "b.jpg", WithOrientation(picture, 1, false));
+    WriteFile(m_work / "c.jpg", WithOrientation(picture, 3, true));
+    WriteFile(m_work / "d.jpg", picture);
+    const Result plain = Run({"-j", "2"});
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_EQ(plain.err, "varování: obrázků s orientací EXIF jinou než 1: 2; výsledky nejsou "
+                         "otočené, otočí je --auto-orient\n");
+    const Result turned = Run({"--auto-orient"});
+    EXPECT_EQ(turned.exitCode, 0);
+    EXPECT_EQ(turned.err, "");
+}

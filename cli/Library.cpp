@@ -249,12 +249,21 @@ ShardFromEnvironment(uint32_t count, const std::function<const char*(const char*
             return std::string("SLURM_ARRAY_TASK_ID je menší než SLURM_ARRAY_TASK_MIN");
         index = *slurm - min.value_or(0);
         told = variable("SLURM_ARRAY_TASK_COUNT");
+        // A task's share is its place in the range MIN..MAX: an array with gaps (a list, or a
+        // step) would leave some shares to no task.
+        const auto step = variable("SLURM_ARRAY_TASK_STEP");
+        if ((step && *step != 1) ||
+            (told && min && max && (*max < *min || *told != *max - *min + 1)))
+            return std::string("--shard auto: úlohy pole Slurm nejsou souvislá řada čísel "
+                               "(SLURM_ARRAY_TASK_MIN až _MAX po jedné); zadejte --array=0-N "
+                               "nebo --shard I/N");
         if (!told && min && max && *max >= *min)
             told = *max - *min + 1;
     } else if (const auto kubernetes = variable("JOB_COMPLETION_INDEX")) {
         index = kubernetes;
     } else if (const auto aws = variable("AWS_BATCH_JOB_ARRAY_INDEX")) {
         index = aws;
+        told = variable("AWS_BATCH_JOB_ARRAY_SIZE");
     }
     if (!index)
         return std::string("--shard auto nenašlo číslo úlohy: není nastavena žádná z proměnných "

@@ -86,6 +86,14 @@ FolderContents ReadContents(const std::string& folder, const std::vector<std::st
     return contents;
 }
 
+} // namespace
+
+int LeftOutJpegFiles(const std::string& folder, const std::string& mask) {
+    return ReadContents(folder, Patterns(mask), false, nullptr).leftOutJpeg;
+}
+
+namespace {
+
 struct TreeWalk {
     std::vector<std::string> patterns;
     std::string mask;

@@ -48,6 +48,9 @@ struct TLibraryListing {
 TLibraryListing ListTree(const std::string& root, const std::string& mask, bool recursive,
                          const std::string& output);
 
+// Files named *.jpeg or *.jpe in folder (not below it) that mask leaves out.
+int LeftOutJpegFiles(const std::string& folder, const std::string& mask);
+
 // The paths of a list file: one a line (a last line may lack its line end), or each ended by
 // NUL; empty entries are no paths.
 std::vector<std::string> SplitFileList(std::string_view text, bool nullSeparated);

@@ -243,6 +243,7 @@ int RunLibrary(const CliOptions& options, const TCliStreams& streams,
         return kExitFailed;
     if (listing.pictures.empty()) {
         std::fprintf(streams.err, "%s\n", kNoPictures);
+        WarnLeftOutJpeg(streams.err, listing.leftOutJpeg);
         return kExitFailed;
     }
     // Over the whole list, not the shard: every worker of a sharded run refuses alike.
@@ -357,13 +358,6 @@ int RunLibrary(const CliOptions& options, const TCliStreams& streams,
         line.milliseconds = MillisecondsSince(started);
         report.Write(line);
     };
-    const auto leftOut = [&] {
-        if (listing.leftOutJpeg > 0)
-            std::fprintf(streams.err,
-                         "varování: souborů s příponou .jpeg nebo .jpe, které maska vynechala: %d "
-                         "(převede je --mask '*.jpg;*.jpeg;*.jpe')\n",
-                         listing.leftOutJpeg);
-    };
     int code = kExitDone;
     try {
         const TRunEnd end = RunPictures(
@@ -402,7 +396,7 @@ int RunLibrary(const CliOptions& options, const TCliStreams& streams,
         code = kExitFailed;
     }
     host.HintOrientation();
-    leftOut();
+    WarnLeftOutJpeg(streams.err, listing.leftOutJpeg);
     if (report.WriteError() != 0) {
         std::fprintf(
             streams.err, "%s\n",

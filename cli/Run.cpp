@@ -3,6 +3,7 @@
 #include "batch/FileList.h"
 #include "batch/OrderedRun.h"
 #include "cli/Forms.h"
+#include "cli/Library.h"
 #include "cli/Messages.h"
 #include "cli/Progress.h"
 #include "cli/RunHost.h"
@@ -104,6 +105,7 @@ int RunFolder(const CliOptions& options, const TCliStreams& streams,
         const int count = list.Count();
         if (count == 0) {
             std::fprintf(streams.err, "%s\n", kNoPictures);
+            WarnLeftOutJpeg(streams.err, LeftOutJpegFiles(folder, options.mask));
             return kExitFailed;
         }
         for (int i = 0; i < count; ++i)
@@ -148,20 +150,25 @@ int RunFolder(const CliOptions& options, const TCliStreams& streams,
         return text;
     };
     const std::string shownResult = TerminalSafe(resultFolder);
+    // Once at the end, after the summary.
+    const auto hints = [&] {
+        host.HintOrientation();
+        WarnLeftOutJpeg(streams.err, LeftOutJpegFiles(folder, options.mask));
+    };
     try {
         const TRunEnd end = RunOrdered(run, results, host);
         progress.Clear();
         if (end == TRunEnd::Cancelled) {
             std::fprintf(streams.out, "Zrušeno, převedeno obrázků: %s (%s)\n", counts(true).c_str(),
                          shownResult.c_str());
-            host.HintOrientation();
+            hints();
             return kExitCancelled;
         }
         std::fprintf(streams.out, "Hotovo, převedeno obrázků: %s (%s)\n", counts(false).c_str(),
                      shownResult.c_str());
         if (options.open && !ShellOpen(resultFolder))
             std::fprintf(streams.out, "Složka s výsledkem: %s\n", shownResult.c_str());
-        host.HintOrientation();
+        hints();
         return host.FailedCount() > 0 ? kExitFailed : kExitDone;
     } catch (const std::exception& e) {
         progress.Clear();
@@ -171,7 +178,7 @@ int RunFolder(const CliOptions& options, const TCliStreams& streams,
         if (!host.FailingPicture().empty())
             std::fprintf(streams.out, "Zastaveno, převedeno obrázků: %s (%s)\n",
                          counts(false).c_str(), shownResult.c_str());
-        host.HintOrientation();
+        hints();
         return kExitFailed;
     }
 }

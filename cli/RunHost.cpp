@@ -11,6 +11,14 @@ void PrintError(std::FILE* err, const std::string& concerns, const std::exceptio
     std::fprintf(err, "%s\n", TerminalSafe(concerns + ": " + FailureText(error)).c_str());
 }
 
+void WarnLeftOutJpeg(std::FILE* err, int count) {
+    if (count > 0)
+        std::fprintf(err,
+                     "varování: souborů s příponou .jpeg nebo .jpe, které maska vynechala: %d "
+                     "(převede je --mask '*.jpg;*.jpeg;*.jpe')\n",
+                     count);
+}
+
 TCliRunHost::TCliRunHost(const CliOptions& options, const TCliStreams& streams,
                          const TInterruptState& interrupt, TProgressDisplay& progress)
     : m_options(options), m_streams(streams), m_progress(progress), m_interrupt(interrupt) {}

@@ -15,6 +15,8 @@
 #include <string>
 
 void PrintError(std::FILE* err, const std::string& concerns, const std::exception& error);
+// Once at the end of a run: the files of the other JPEG spellings that the mask left out.
+void WarnLeftOutJpeg(std::FILE* err, int count);
 
 class TCliRunHost : public IOrderedRunHost {
 public:

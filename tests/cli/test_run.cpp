@@ -254,7 +254,10 @@ TEST_F(CliRun, NoPicturesIsAFailureWithTheWindowsMessage) {
     WriteFile(m_work / "d.jpeg", std::string("not matched"));
     const Result r = Run({});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Ve vybraném umístění nejsou žádné obrázky.\n");
+    // The window's message, and the file of another JPEG spelling that the list left out.
+    EXPECT_EQ(r.err, "Ve vybraném umístění nejsou žádné obrázky.\n"
+                     "varování: souborů s příponou .jpeg nebo .jpe, které maska vynechala: 1 "
+                     "(převede je --mask '*.jpg;*.jpeg;*.jpe')\n");
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(FileExists(ResultFolder()));
 }

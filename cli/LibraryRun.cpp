@@ -333,18 +333,6 @@ int RunLibrary(const CliOptions& options, const TCliStreams& streams,
     TProgressDisplay progress(streams.err);
     TLibraryHost host(options, pictures, streams, interrupt, progress, report);
     TResultFolders results(output, folderPaths, folderNames);
-    const auto counts = [&](bool ofTotal) {
-        std::string text = std::to_string(host.Converted());
-        if (ofTotal)
-            text += " z " + std::to_string(host.Total());
-        if (host.FailedCount() > 0)
-            text += ", chybných: " + std::to_string(host.FailedCount());
-        if (host.NotStarted() > 0)
-            text += ", vynechaných: " + std::to_string(host.NotStarted());
-        if (skipped > 0)
-            text += ", přeskočených hotových: " + std::to_string(skipped);
-        return text;
-    };
     const auto summary = [&](const char* end) {
         if (!report.Enabled())
             return;
@@ -367,12 +355,12 @@ int RunLibrary(const CliOptions& options, const TCliStreams& streams,
         if (end == TRunEnd::Cancelled) {
             summary("cancelled");
             std::fprintf(summaryStream, "Zrušeno, převedeno obrázků: %s (%s)\n",
-                         counts(true).c_str(), shownResult.c_str());
+                         host.CountsText(true, skipped).c_str(), shownResult.c_str());
             code = kExitCancelled;
         } else {
             summary("done");
             std::fprintf(summaryStream, "Hotovo, převedeno obrázků: %s (%s)\n",
-                         counts(false).c_str(), shownResult.c_str());
+                         host.CountsText(false, skipped).c_str(), shownResult.c_str());
             const std::string opened = !output.empty()           ? output
                                        : folderPaths.size() == 1 ? folderPaths.front()
                                                                  : root;
@@ -392,7 +380,7 @@ int RunLibrary(const CliOptions& options, const TCliStreams& streams,
                    e);
         if (!host.FailingPicture().empty())
             std::fprintf(summaryStream, "Zastaveno, převedeno obrázků: %s (%s)\n",
-                         counts(false).c_str(), shownResult.c_str());
+                         host.CountsText(false, skipped).c_str(), shownResult.c_str());
         code = kExitFailed;
     }
     host.HintOrientation();

@@ -11,16 +11,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-bool ValidUtf8(const std::string& text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const TUtf8Char c = DecodeUtf8(text, i);
-        if (!c.valid)
-            return false;
-        i += c.length;
-    }
-    return true;
-}
-
 std::string Base64(const std::string& bytes) {
     static constexpr char kDigits[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -43,7 +33,7 @@ std::string Base64(const std::string& bytes) {
 // A path under key, and its bytes under key_base64 where it is not valid UTF-8.
 void PutPath(json& object, const std::string& key, const std::string& path) {
     object[key] = path;
-    if (!ValidUtf8(path))
+    if (!IsValidUtf8(path))
         object[key + "_base64"] = Base64(path);
 }
 

@@ -139,16 +139,6 @@ int RunFolder(const CliOptions& options, const TCliStreams& streams,
 
     TCliHost host(options, run.names, streams, interrupt, progress);
     // "W[ z T][, chybných: F][, vynechaných: S]".
-    const auto counts = [&host](bool ofTotal) {
-        std::string text = std::to_string(host.Converted());
-        if (ofTotal)
-            text += " z " + std::to_string(host.Total());
-        if (host.FailedCount() > 0)
-            text += ", chybných: " + std::to_string(host.FailedCount());
-        if (host.NotStarted() > 0)
-            text += ", vynechaných: " + std::to_string(host.NotStarted());
-        return text;
-    };
     const std::string shownResult = TerminalSafe(resultFolder);
     // Once at the end, after the summary.
     const auto hints = [&] {
@@ -159,13 +149,13 @@ int RunFolder(const CliOptions& options, const TCliStreams& streams,
         const TRunEnd end = RunOrdered(run, results, host);
         progress.Clear();
         if (end == TRunEnd::Cancelled) {
-            std::fprintf(streams.out, "Zrušeno, převedeno obrázků: %s (%s)\n", counts(true).c_str(),
-                         shownResult.c_str());
+            std::fprintf(streams.out, "Zrušeno, převedeno obrázků: %s (%s)\n",
+                         host.CountsText(true).c_str(), shownResult.c_str());
             hints();
             return kExitCancelled;
         }
-        std::fprintf(streams.out, "Hotovo, převedeno obrázků: %s (%s)\n", counts(false).c_str(),
-                     shownResult.c_str());
+        std::fprintf(streams.out, "Hotovo, převedeno obrázků: %s (%s)\n",
+                     host.CountsText(false).c_str(), shownResult.c_str());
         if (options.open && !ShellOpen(resultFolder))
             std::fprintf(streams.out, "Složka s výsledkem: %s\n", shownResult.c_str());
         hints();
@@ -177,7 +167,7 @@ int RunFolder(const CliOptions& options, const TCliStreams& streams,
                    host.FailingPicture().empty() ? resultFolder : host.FailingPicture(), e);
         if (!host.FailingPicture().empty())
             std::fprintf(streams.out, "Zastaveno, převedeno obrázků: %s (%s)\n",
-                         counts(false).c_str(), shownResult.c_str());
+                         host.CountsText(false).c_str(), shownResult.c_str());
         hints();
         return kExitFailed;
     }

@@ -60,6 +60,19 @@ bool TCliRunHost::Failed(int index, const std::exception& error) {
     return true;
 }
 
+std::string TCliRunHost::CountsText(bool ofTotal, int skipped) const {
+    std::string text = std::to_string(Converted());
+    if (ofTotal)
+        text += " z " + std::to_string(Total());
+    if (FailedCount() > 0)
+        text += ", chybných: " + std::to_string(FailedCount());
+    if (NotStarted() > 0)
+        text += ", vynechaných: " + std::to_string(NotStarted());
+    if (skipped > 0)
+        text += ", přeskočených hotových: " + std::to_string(skipped);
+    return text;
+}
+
 void TCliRunHost::HintOrientation() const {
     std::fflush(m_streams.out);
     if (m_unturned > 0)

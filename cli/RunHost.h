@@ -39,6 +39,10 @@ public:
     // results do not.
     void HintOrientation() const;
 
+    // The summary's counts: "W[ z T][, chybných: F][, vynechaných: S]" and the pictures
+    // skipped as done already.
+    std::string CountsText(bool ofTotal, int skipped = 0) const;
+
     int Converted() const { return m_converted; }
     int FailedCount() const { return m_failed; }
     // Pictures neither converted nor failed: the run stopped before them.

@@ -56,6 +56,16 @@ TUtf8Char DecodeUtf8(std::string_view text, std::size_t pos, TUtf8Overlong overl
     return {codePoint, length, true};
 }
 
+bool IsValidUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const TUtf8Char c = DecodeUtf8(text, i);
+        if (!c.valid)
+            return false;
+        i += c.length;
+    }
+    return true;
+}
+
 void AppendUtf8(std::string& out, char32_t codePoint) {
     if (codePoint < 0x80) {
         out += static_cast<char>(codePoint);

@@ -28,6 +28,9 @@ enum class TUtf8Overlong { Invalid, Accepted };
 TUtf8Char DecodeUtf8(std::string_view text, std::size_t pos,
                      TUtf8Overlong overlong = TUtf8Overlong::Invalid);
 
+// Every sequence of text well-formed (DecodeUtf8).
+bool IsValidUtf8(std::string_view text);
+
 // Appends codePoint (at most U+10FFFF) in UTF-8.
 void AppendUtf8(std::string& out, char32_t codePoint);
 

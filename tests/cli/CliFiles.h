@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -42,5 +43,28 @@ inline bool WholeForDjpeg(const std::string& path, const std::string& scratch) {
     const std::string command = "djpeg -outfile /dev/null '" + path + "' 2> '" + scratch + "'";
     return std::system(command.c_str()) == 0 && testing_support::ReadFile(scratch).empty();
 }
+
+// A stream whose text is kept in memory.
+class MemoryStream {
+public:
+    MemoryStream() : m_file(open_memstream(&m_data, &m_size)) {}
+    ~MemoryStream() {
+        std::fclose(m_file);
+        std::free(m_data);
+    }
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+
+    std::FILE* File() const { return m_file; }
+    std::string Text() {
+        std::fflush(m_file);
+        return {m_data, m_size};
+    }
+
+private:
+    char* m_data = nullptr;
+    std::size_t m_size = 0;
+    std::FILE* m_file;
+};
 
 } // namespace cli_files

@@ -24,6 +24,7 @@
 #include <variant>
 
 namespace fs = std::filesystem;
+using cli_files::MemoryStream;
 using cli_files::WriteJpeg;
 using cli_process::Result;
 using testing_support::FileExists;
@@ -34,29 +35,6 @@ using testing_support::WriteFile;
 namespace {
 
 using Files = std::map<std::string, std::vector<uint8_t>>;
-
-// A stream whose text is kept in memory.
-class MemoryStream {
-public:
-    MemoryStream() : m_file(open_memstream(&m_data, &m_size)) {}
-    ~MemoryStream() {
-        std::fclose(m_file);
-        std::free(m_data);
-    }
-    MemoryStream(const MemoryStream&) = delete;
-    MemoryStream& operator=(const MemoryStream&) = delete;
-
-    std::FILE* File() const { return m_file; }
-    std::string Text() {
-        std::fflush(m_file);
-        return {m_data, m_size};
-    }
-
-private:
-    char* m_data = nullptr;
-    std::size_t m_size = 0;
-    std::FILE* m_file;
-};
 
 // Every file below folder by its path there (links not followed), with its bytes.
 Files TreeFiles(const std::string& folder) {

@@ -27,6 +27,7 @@
 
 namespace fs = std::filesystem;
 using cli_files::HiddenFiles;
+using cli_files::MemoryStream;
 using cli_files::WholeForDjpeg;
 using cli_files::WriteJpeg;
 using cli_process::Result;
@@ -37,29 +38,6 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 
 namespace {
-
-// A stream whose text is kept in memory.
-class MemoryStream {
-public:
-    MemoryStream() : m_file(open_memstream(&m_data, &m_size)) {}
-    ~MemoryStream() {
-        std::fclose(m_file);
-        std::free(m_data);
-    }
-    MemoryStream(const MemoryStream&) = delete;
-    MemoryStream& operator=(const MemoryStream&) = delete;
-
-    std::FILE* File() const { return m_file; }
-    std::string Text() {
-        std::fflush(m_file);
-        return {m_data, m_size};
-    }
-
-private:
-    char* m_data = nullptr;
-    std::size_t m_size = 0;
-    std::FILE* m_file;
-};
 
 // The current directory, which RunFolder moves, put back at the end of the scope.
 class KeptCurrentDir {

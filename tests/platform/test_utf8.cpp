@@ -66,16 +66,6 @@ void ExpectChar(const TUtf8Char& got, const TUtf8Char& expected) {
     EXPECT_EQ(got.valid, expected.valid);
 }
 
-bool AllValid(const std::string& text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const TUtf8Char c = DecodeUtf8(text, i);
-        if (!c.valid)
-            return false;
-        i += c.length;
-    }
-    return true;
-}
-
 TEST(Utf8Decode, WellFormedOrTheLongestPossibleStart) {
     for (const DecodeCase& c : kDecodeCases) {
         SCOPED_TRACE(c.what);
@@ -148,7 +138,7 @@ TEST(Utf8RunLength, ALeadAndEveryContinuationAfterIt) {
 
 TEST(Utf8RunLength, IsTheDecodedLengthInValidText) {
     for (const std::string text : {"žluťoučký kůň", "€😀日本", "ΣΑΣ ς", "plain"}) {
-        ASSERT_TRUE(AllValid(text)) << text;
+        ASSERT_TRUE(IsValidUtf8(text)) << text;
         for (std::size_t i = 0; i < text.size(); i += Utf8RunLength(text, i))
             EXPECT_EQ(Utf8RunLength(text, i), DecodeUtf8(text, i).length) << text << " at " << i;
     }
@@ -202,7 +192,7 @@ TEST(Utf8FoldCase, FullFoldingOfValidTextOnly) {
 TEST(Utf8FoldCase, FoldsExactlyTheTextTheDecoderFindsValid) {
     for (const DecodeCase& c : kDecodeCases) {
         for (const std::string& text : {c.bytes, "x" + c.bytes + "y"})
-            EXPECT_EQ(FoldCaseUtf8(text).has_value(), AllValid(text)) << c.what;
+            EXPECT_EQ(FoldCaseUtf8(text).has_value(), IsValidUtf8(text)) << c.what;
     }
 }
 

@@ -73,6 +73,12 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
                 extras.markers = CarriedMetadata(picture.Bytes(), changes, result.notes);
         }
         result.keepDate = settings.keepDate;
+        if (!extras.iccProfile.empty())
+            result.carries.emplace_back("icc");
+        for (const TJpegMarker& marker : extras.markers)
+            result.carries.emplace_back(CarriedKind(marker));
+        if (result.keepDate)
+            result.carries.emplace_back("date");
         // The picture (its bytes, and a decoded raster where it was turned) goes here, before
         // encoding.
     }

@@ -53,6 +53,9 @@ struct TConvertedPicture {
     std::vector<std::string> notes;
     // WriteResult gives the result the picture's modification time.
     bool keepDate = false;
+    // What the result carries of its picture, in this order where it does: "icc", "exif",
+    // "xmp", "iptc", "date".
+    std::vector<std::string> carries;
 };
 
 // The settings of a picture, asked for once its header is read and before its pixels are

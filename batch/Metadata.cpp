@@ -199,3 +199,11 @@ std::vector<TJpegMarker> CarriedMetadata(std::span<const uint8_t> jpeg,
     }
     return markers;
 }
+
+const char* CarriedKind(const TJpegMarker& marker) {
+    if (marker.code == kApp13)
+        return "iptc";
+    const bool exif =
+        marker.data.size() >= 6 && std::equal(kExifHeader, kExifHeader + 6, marker.data.begin());
+    return exif ? "exif" : "xmp";
+}

@@ -27,3 +27,6 @@ struct TMetadataChanges {
 std::vector<TJpegMarker> CarriedMetadata(std::span<const uint8_t> jpeg,
                                          const TMetadataChanges& changes,
                                          std::vector<std::string>& warnings);
+
+// What a marker of CarriedMetadata holds: "exif", "xmp" or "iptc".
+const char* CarriedKind(const TJpegMarker& marker);

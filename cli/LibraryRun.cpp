@@ -132,6 +132,8 @@ public:
         line.bytes = picture.jpeg.size();
         line.warning = picture.warning;
         line.milliseconds = milliseconds;
+        line.carries = picture.carries;
+        line.notes = picture.notes;
         m_report.Write(line);
     }
 

@@ -98,6 +98,9 @@ std::string ReportLine(const TReportPicture& picture) {
         object["height"] = picture.height;
         object["bytes"] = picture.bytes;
         object["ms"] = picture.milliseconds;
+        object["carries"] = picture.carries;
+        if (!picture.notes.empty())
+            object["notes"] = picture.notes;
     }
     if (picture.warning) {
         object["warning"] = WarningText(*picture.warning);

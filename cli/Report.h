@@ -11,6 +11,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct TReportPicture {
     // "converted", "failed" or "skipped".
@@ -22,6 +23,10 @@ struct TReportPicture {
     int32_t height = 0;
     uint64_t bytes = 0;
     std::optional<TJpegWarning> warning;
+    // What the result carries of its picture (TConvertedPicture::carries), and what of it could
+    // not be carried over or converted.
+    std::vector<std::string> carries;
+    std::vector<std::string> notes;
     // The failure's text, as the error stream shows it, and its exception's class.
     std::string error;
     std::string errorClass;

@@ -670,6 +670,14 @@ TEST_F(CliRun, MetadataOptionsReachTheConversion) {
     const std::vector<uint8_t> plain = ReadFile(result);
     EXPECT_EQ(testing_support::CountMarkers(plain, 0xE1), 0);
     EXPECT_EQ(testing_support::CountMarkers(plain, 0xE2), 0);
+
+    // The report says what each result carries.
+    const Result reported = Run({"--keep-icc", "--keep-exif", "--keep-date", "--report", "-"});
+    ASSERT_EQ(reported.exitCode, 0) << reported.err;
+    EXPECT_NE(reported.out.find("\"carries\":[\"icc\",\"exif\",\"date\"]"), std::string::npos)
+        << reported.out;
+    const Result plainReport = Run({"--report", "-"});
+    EXPECT_NE(plainReport.out.find("\"carries\":[]"), std::string::npos) << plainReport.out;
 }
 
 // A profile LittleCMS refuses is named with its picture, and the picture is converted as sRGB.
@@ -682,6 +690,11 @@ TEST_F(CliRun, ARefusedProfileIsAWarning) {
     EXPECT_EQ(r.err,
               "varování: a.jpg: barevný profil obrázku nelze použít, obrázek se bere jako sRGB\n");
     EXPECT_EQ(ReadFile(ResultFolder() + "/a.jpg"), ReadFile(ResultFolder() + "/b.jpg"));
+    const Result reported = Run({"--srgb", "--report", "-"});
+    EXPECT_NE(reported.out.find("\"notes\":[\"barevný profil obrázku nelze použít, obrázek se "
+                                "bere jako sRGB\"]"),
+              std::string::npos)
+        << reported.out;
 }
 
 // Pictures that viewers turn but the run did not: said once, at the end, with their count.

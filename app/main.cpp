@@ -6,8 +6,29 @@
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QTranslator>
+
+#include <cstdio>
+
+namespace {
+
+// obralec [FOLDER]: the folder a file manager hands over becomes the current directory before
+// any window exists, so every window starts in it as if it had been chosen there. A folder that
+// cannot be entered is said on stderr and the program starts where it would without one.
+void EnterStartFolder(const QStringList& arguments) {
+    if (arguments.size() < 2)
+        return;
+    const QString& folder = arguments.at(1);
+    if (QFileInfo(folder).isDir() && QDir::setCurrent(folder))
+        return;
+    std::fprintf(stderr, "obralec: %s: není složka, kterou lze otevřít\n",
+                 QFile::encodeName(folder).constData());
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     TApplication app(argc, argv);
@@ -21,12 +42,15 @@ int main(int argc, char* argv[]) {
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslator);
 
+    EnterStartFolder(QCoreApplication::arguments());
+
     TForm1 Form1;
     QObject::connect(&Form1, &TForm1::closed, &app, &QCoreApplication::quit);
 
     Toform oform;
     Tdirform dirform(Form1);
     Form1.SetCompanions(&oform, &dirform, [&dirform] { return dirform.WorkingFolder(); });
+    Form1.SetFolderChooser([&dirform](const std::string& folder) { dirform.ChooseFolder(folder); });
 
     Form1.show();
     return QApplication::exec();

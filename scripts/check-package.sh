@@ -16,6 +16,8 @@ id=cz.obralec.Obralec
 expected=(
   ./usr/bin/obralec ./usr/bin/obralec-cli
   ./usr/share/applications/$id.desktop
+  ./usr/share/kio/servicemenus/obralec-folder.desktop
+  ./usr/share/nemo/actions/obralec.nemo_action
   ./usr/share/metainfo/$id.metainfo.xml
   ./usr/share/icons/hicolor/scalable/apps/$id.svg
   ./usr/share/man/man1/obralec.1.gz ./usr/share/man/man1/obralec-cli.1.gz
@@ -34,6 +36,13 @@ root="$(mktemp -d)"
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/$id.desktop"
+# "Open with" offers the program for a folder, and hands it the folder.
+for key in 'Exec=obralec %f' 'MimeType=inode/directory;'; do
+  grep -qxF "$key" "$root/usr/share/applications/$id.desktop" || { echo "desktop entry without $key"; exit 1; }
+done
+for entry in kio/servicemenus/obralec-folder.desktop nemo/actions/obralec.nemo_action; do
+  grep -qxF 'Name=Zmenšit obrázky ve složce' "$root/usr/share/$entry" || { echo "$entry: no name"; exit 1; }
+done
 appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml"
 for page in obralec obralec-cli; do
   warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)"

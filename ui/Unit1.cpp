@@ -15,12 +15,19 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QUrl>
+
+#include <optional>
 
 namespace {
 
@@ -56,6 +63,19 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int
     const QSize needed = label->sizeHint();
     label->resize(std::max(width, needed.width()), std::max(height, needed.height()));
     return label;
+}
+
+// The folder a drag carries: one local URL that names a folder; anything else is not one.
+std::optional<std::string> DraggedFolder(const QMimeData* data) {
+    if (!data || !data->hasUrls() || data->urls().size() != 1)
+        return std::nullopt;
+    const QUrl& url = data->urls().front();
+    if (!url.isLocalFile())
+        return std::nullopt;
+    const QFileInfo info(url.toLocalFile());
+    if (!info.isDir())
+        return std::nullopt;
+    return QFile::encodeName(info.absoluteFilePath()).toStdString();
 }
 
 } // namespace
@@ -228,6 +248,11 @@ void TForm1::SetCompanions(QWidget* aboutWindow, QWidget* directoryWindow,
     m_workingFolder = std::move(workingFolder);
 }
 
+void TForm1::SetFolderChooser(std::function<void(const std::string&)> chooseFolder) {
+    m_chooseFolder = std::move(chooseFolder);
+    setAcceptDrops(static_cast<bool>(m_chooseFolder));
+}
+
 std::string TForm1::WorkingFolder() const {
     return m_workingFolder ? m_workingFolder() : m_startFolder;
 }
@@ -389,4 +414,30 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             RunAsEvent([this] { olabelClick(); });
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// A drag is taken only when it carries a folder and no run is going: the cursor refuses the rest.
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (m_chooseFolder && !m_running && DraggedFolder(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+    if (m_chooseFolder && !m_running && DraggedFolder(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const std::optional<std::string> folder = DraggedFolder(event->mimeData());
+    if (!m_chooseFolder || m_running || !folder) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // A folder that cannot be entered gets the error box, and the working folder stays.
+    RunAsEvent([&] { m_chooseFolder(*folder); });
 }

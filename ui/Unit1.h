@@ -34,6 +34,10 @@ public:
     void SetCompanions(QWidget* aboutWindow, QWidget* directoryWindow,
                        std::function<std::string()> workingFolder);
 
+    // What a folder dropped on the window is handed to, to become the working folder; until it
+    // is set, nothing can be dropped.
+    void SetFolderChooser(std::function<void(const std::string&)> chooseFolder);
+
     std::string WorkingFolder() const;
     const std::string& SetupPath() const { return m_setupPath; }
     bool Running() const { return m_running; }
@@ -78,6 +82,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     class Host;
@@ -92,6 +99,7 @@ private:
     QWidget* m_aboutWindow = nullptr;
     QWidget* m_directoryWindow = nullptr;
     std::function<std::string()> m_workingFolder;
+    std::function<void(const std::string&)> m_chooseFolder;
     std::unique_ptr<Host> m_host;
     bool m_running = false;
     // A picture of the run is being converted: the window's events run, but not its input.

@@ -63,6 +63,10 @@ std::string Tdirform::WorkingFolder() const {
     return dlb1->Directory();
 }
 
+void Tdirform::ChooseFolder(const std::string& folder) {
+    dlb1->SetDirectory(folder);
+}
+
 void Tdirform::FormActivate() {
     m_redocks = 0;
     Dock();

@@ -24,6 +24,9 @@ public:
 
     // The working folder, as the current-directory query reports it.
     std::string WorkingFolder() const;
+    // Makes folder the working folder exactly as opening it in the list does; EInOutError when it
+    // cannot be entered, and then nothing has changed.
+    void ChooseFolder(const std::string& folder);
 
     TDriveComboBox* dcb1 = nullptr;
     TDirectoryListBox* dlb1 = nullptr;

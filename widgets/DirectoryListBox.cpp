@@ -104,6 +104,12 @@ void TDirectoryListBox::OpenRow(int row) {
     ChangeTo(path);
 }
 
+void TDirectoryListBox::SetDirectory(const std::string& path) {
+    if (path.empty() || SameFileName(path, m_directory))
+        return;
+    ChangeTo(path);
+}
+
 void TDirectoryListBox::SetMountPoints(std::vector<std::string> mountPoints) {
     m_volumeFolders.SetMountPoints(std::move(mountPoints));
     m_volumeFolders.Visited(m_directory);

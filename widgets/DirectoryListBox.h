@@ -37,6 +37,9 @@ public:
     // Opens row; nothing happens when it leads to the working folder. EInOutError when the
     // folder cannot be entered, and then nothing has changed.
     void OpenRow(int row);
+    // Makes path the working folder, as opening its row would; nothing happens when it is the
+    // working folder already. EInOutError when it cannot be entered, and then nothing has changed.
+    void SetDirectory(const std::string& path);
 
     // The volumes the drive selector offers, so that each keeps its last visited folder.
     void SetMountPoints(std::vector<std::string> mountPoints);

@@ -16,10 +16,13 @@
 #include "widgets/DriveComboBox.h"
 #include "widgets/StatusBar.h"
 
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
+#include <QUrl>
 
 #include <filesystem>
 #include <memory>
@@ -42,6 +45,8 @@ struct Windows {
         form = std::make_unique<TForm1>(dir / "obralnik.ini");
         dirform = std::make_unique<Tdirform>(*form);
         form->SetCompanions(nullptr, dirform.get(), [this] { return dirform->WorkingFolder(); });
+        form->SetFolderChooser(
+            [this](const std::string& folder) { dirform->ChooseFolder(folder); });
         dirform->dcb1->SetVolumeSource([this] {
             ++volumeListings;
             return std::vector<TVolume>{
@@ -80,6 +85,27 @@ struct Windows {
     std::unique_ptr<TForm1> form;
     std::unique_ptr<Tdirform> dirform;
 };
+
+// Drags urls over the main window and drops them there as a file manager would: whether the
+// window took the drag (the cursor's answer) and whether it took the drop.
+struct DropResult {
+    bool dragTaken = false;
+    bool dropTaken = false;
+};
+
+DropResult DropOnMainWindow(TForm1& form, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at(100, 100);
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QCoreApplication::sendEvent(&form, &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                    Qt::NoModifier);
+    drop.setAccepted(false);
+    QCoreApplication::sendEvent(&form, &drop);
+    return {enter.isAccepted(), drop.isAccepted()};
+}
 
 // Everything a change of folder touches, to show that a failed one touched none of it.
 struct Snapshot {
@@ -181,6 +207,44 @@ private slots:
         const Snapshot before(*m_w);
         m_w->DoubleClickRow(m_w->List()->WorkingRow());
         QTest::keyClick(m_w->List(), Qt::Key_Return);
+        QCOMPARE(m_changes->count(), 0);
+        QVERIFY(Snapshot(*m_w) == before);
+    }
+
+    void aFolderDroppedOnTheMainWindowBecomesTheWorkingFolder() {
+        const std::string photos = m_w->Data() + "/Photos";
+        QVERIFY(m_w->form->acceptDrops());
+        const DropResult result =
+            DropOnMainWindow(*m_w->form, {QUrl::fromLocalFile(QString::fromStdString(photos))});
+        QVERIFY(result.dragTaken);
+        QVERIFY(result.dropTaken);
+        QCOMPARE(m_changes->count(), 1);
+        QCOMPARE(m_w->dirform->WorkingFolder(), photos);
+        QCOMPARE(GetCurrentDir(), photos);
+        QCOMPARE(m_w->form->WorkingFolder(), photos);
+        QCOMPARE(m_w->form->flb1->List().Directory(), photos);
+        QCOMPARE(m_w->form->flb1->List().Count(), 1);
+        QCOMPARE(m_w->Status(), QString::fromStdString(photos) + QStringLiteral("/*.jpg"));
+        QCOMPARE(m_w->List()->item(m_w->List()->WorkingRow())->text(), QStringLiteral("Photos"));
+    }
+
+    void anythingButOneFolderIsRefusedByTheCursorAndChangesNothing() {
+        const Snapshot before(*m_w);
+        const QUrl picture =
+            QUrl::fromLocalFile(QString::fromStdString(m_w->Data() + "/Photos/a.jpg"));
+        const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(m_w->Data() + "/alpha"));
+        const QList<QList<QUrl>> refused = {
+            {picture},
+            {folder, QUrl::fromLocalFile(QString::fromStdString(m_w->Data() + "/Beta"))},
+            {QUrl::fromLocalFile(QString::fromStdString(m_w->Data() + "/missing"))},
+            {QUrl(QStringLiteral("https://example.org/Photos/"))},
+            {},
+        };
+        for (const QList<QUrl>& urls : refused) {
+            const DropResult result = DropOnMainWindow(*m_w->form, urls);
+            QVERIFY2(!result.dragTaken, qPrintable(QUrl::toStringList(urls).join(u' ')));
+            QVERIFY2(!result.dropTaken, qPrintable(QUrl::toStringList(urls).join(u' ')));
+        }
         QCOMPARE(m_changes->count(), 0);
         QVERIFY(Snapshot(*m_w) == before);
     }

@@ -4,6 +4,7 @@
 #include "widgets/Desktop.h"
 #include "widgets/SysColors.h"
 
+#include <QFile>
 #include <QIcon>
 #include <QScreen>
 
@@ -43,5 +44,9 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 void ShowErrorBox(const std::exception& error) {
-    Desktop().ErrorBox(QString::fromStdString(ErrorBoxText(error.what())));
+    QString informative;
+    if (const auto* picture = dynamic_cast<const EPictureFailed*>(&error))
+        informative = QStringLiteral("Obrázek: ") +
+                      QFile::decodeName(QByteArray::fromStdString(picture->PicturePath()));
+    Desktop().ErrorBox(QString::fromStdString(ErrorBoxText(error.what())), informative);
 }

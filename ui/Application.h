@@ -14,6 +14,8 @@
 #include <QIcon>
 
 #include <exception>
+#include <stdexcept>
+#include <string>
 
 class TApplication : public QApplication {
     Q_OBJECT
@@ -39,5 +41,18 @@ private:
 // The program's own icon, from the resources built into it.
 QIcon ProgramIcon();
 
-// The error box for an exception: its message through ErrorBoxText, shown through the desktop.
+// An error of a run that one picture caused: the picture's own error message, and the picture's
+// path, which the error box names below the message.
+class EPictureFailed : public std::runtime_error {
+public:
+    EPictureFailed(const std::string& message, std::string picturePath)
+        : std::runtime_error(message), m_picturePath(std::move(picturePath)) {}
+    const std::string& PicturePath() const { return m_picturePath; }
+
+private:
+    std::string m_picturePath;
+};
+
+// The error box for an exception: its message through ErrorBoxText, shown through the desktop;
+// for EPictureFailed, with the picture named below the message.
 void ShowErrorBox(const std::exception& error);

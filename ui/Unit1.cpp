@@ -2,6 +2,7 @@
 
 #include "batch/ImageSetup.h"
 #include "batch/ProcessFolder.h"
+#include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "ui/Application.h"
 #include "ui/FileListBox.h"
@@ -28,6 +29,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -125,6 +127,15 @@ public:
         m_form.m_converting = false;
         wait.SetWakeUp({});
     }
+    // The picture is named in the error box, unless the typed size was at fault (which the size
+    // text is, whichever picture it is read for); the run stops there as it always did.
+    bool PictureFailed(const std::string& name, const std::exception& error) override {
+        if (!dynamic_cast<const EConvertError*>(&error))
+            m_failedPicture = name;
+        return false;
+    }
+    // The picture whose error ended the run, taken once; empty when none did.
+    std::string TakeFailedPicture() { return std::exchange(m_failedPicture, std::string()); }
     bool OpenResultOption() override { return m_form.otevritvexchb->isChecked(); }
     void OpenFolder(const std::string& path) override {
         Desktop().OpenFolder(QString::fromStdString(path));
@@ -132,6 +143,7 @@ public:
 
 private:
     TForm1& m_form;
+    std::string m_failedPicture;
 };
 
 TForm1::TForm1(QWidget* parent) : TForm1(ImageSetupPath(), parent) {}
@@ -302,8 +314,17 @@ void TForm1::startbClick() {
         closeb->show();
         closeb->setFocus(Qt::OtherFocusReason);
     };
+    // The run keeps to the folder current at its start, and the pictures' names are in it.
+    const std::string runFolder = IncludeTrailingPathDelimiter(GetCurrentDir());
+    m_host->TakeFailedPicture();
     try {
         ProcessFolder(*m_host);
+    } catch (const std::exception& error) {
+        restoreButtons();
+        const std::string picture = m_host->TakeFailedPicture();
+        if (picture.empty())
+            throw;
+        throw EPictureFailed(error.what(), runFolder + picture);
     } catch (...) {
         restoreButtons();
         throw;

@@ -44,8 +44,10 @@ TColor FromQColor(const QColor& color) {
 
 class TQtDesktop : public TDesktop {
 public:
-    void ErrorBox(const QString& text) override {
+    void ErrorBox(const QString& text, const QString& informative) override {
         TCentredMessageBox box(QMessageBox::Critical, text);
+        if (!informative.isEmpty())
+            box.setInformativeText(informative);
         box.exec();
     }
 

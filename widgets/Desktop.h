@@ -15,7 +15,9 @@ public:
     virtual ~TDesktop() = default;
 
     // Modal box: caption "obralec", error icon, one OK button; text already through ErrorBoxText.
-    virtual void ErrorBox(const QString& text) = 0;
+    // A non-empty informative text is shown below it (the picture the error is about).
+    virtual void ErrorBox(const QString& text, const QString& informative) = 0;
+    void ErrorBox(const QString& text) { ErrorBox(text, QString()); }
     // Modal dialog without icon: caption "obralec", one "OK" answering Enter and Escape.
     virtual void InfoMessage(const QString& text) = 0;
     // Modal colour dialog opened on `initial`; the chosen colour, or nothing when cancelled.

@@ -114,6 +114,8 @@ private slots:
     void buttonStatesAroundRun_data();
     void buttonStatesAroundRun();
     void sizeNotANumberInErrorBox();
+    void failedPictureIsNamedBelowItsMessage_data();
+    void failedPictureIsNamedBelowItsMessage();
     void startClampsTypedQuality();
     void colourDialogKeepsItsOwnColour();
     void activationShowsWorkingFolder();
@@ -314,6 +316,51 @@ void MainWindowTest::sizeNotANumberInErrorBox() {
     QVERIFY(!FileExists(w.Result("p0.jpg")));
     QVERIFY(w.form->startb->isEnabled());
     QVERIFY(w.form->closeb->isVisible());
+}
+
+void MainWindowTest::failedPictureIsNamedBelowItsMessage_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("not a picture") << QStringLiteral("picture");
+    QTest::newRow("result cannot be written") << QStringLiteral("result");
+    QTest::newRow("size, no picture's fault") << QStringLiteral("size");
+}
+
+// The box's text stays the error's own message; the picture that caused it is named below, and
+// an error that no picture caused names none.
+void MainWindowTest::failedPictureIsNamedBelowItsMessage() {
+    QFETCH(QString, fault);
+    MainWindow w(3);
+    QVERIFY(w.Show());
+    const std::string picture = w.dir / "p1.jpg";
+    if (fault == u"picture")
+        WriteFile(picture, std::string("not a picture"));
+    if (fault == u"result")
+        std::filesystem::create_directories(w.Result("p1.jpg") + "/occupied");
+    if (fault == u"size")
+        w.form->velikostedit->setText(QStringLiteral("abc"));
+    QTest::mouseClick(w.form->startb, Qt::LeftButton);
+
+    QCOMPARE(w.desktop.errorBoxes.size(), 1);
+    QCOMPARE(w.desktop.errorBoxInformatives.size(), 1);
+    const QString text = w.desktop.errorBoxes.front();
+    QVERIFY2(!text.contains(QStringLiteral("p1.jpg")) || fault == u"result", qPrintable(text));
+    if (fault == u"size") {
+        QCOMPARE(text, QStringLiteral("'abc' is not a valid integer value."));
+        QCOMPARE(w.desktop.errorBoxInformatives.front(), QString());
+    } else {
+        QCOMPARE(w.desktop.errorBoxInformatives.front(),
+                 QStringLiteral("Obrázek: ") + QString::fromStdString(picture));
+    }
+    QVERIFY(FileExists(w.Result("p0.jpg")) != (fault == u"size"));
+    QVERIFY(!FileExists(w.Result("p2.jpg")));
+    QVERIFY(w.form->startb->isEnabled());
+    QVERIFY(w.form->closeb->isVisible());
+
+    // The next run that fails for no picture names none.
+    w.desktop.Clear();
+    w.form->velikostedit->setText(QStringLiteral("xyz"));
+    QTest::mouseClick(w.form->startb, Qt::LeftButton);
+    QCOMPARE(w.desktop.errorBoxInformatives, QStringList{QString()});
 }
 
 void MainWindowTest::startClampsTypedQuality() {

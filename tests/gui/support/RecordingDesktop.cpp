@@ -6,8 +6,9 @@ RecordingDesktop::~RecordingDesktop() {
     SetDesktop(m_previous);
 }
 
-void RecordingDesktop::ErrorBox(const QString& text) {
+void RecordingDesktop::ErrorBox(const QString& text, const QString& informative) {
     errorBoxes << text;
+    errorBoxInformatives << informative;
     if (onErrorBox)
         onErrorBox(text);
 }
@@ -41,6 +42,7 @@ void RecordingDesktop::OpenUrl(const QString& url) {
 
 void RecordingDesktop::Clear() {
     errorBoxes.clear();
+    errorBoxInformatives.clear();
     infoMessages.clear();
     colorRequests.clear();
     beeps = 0;

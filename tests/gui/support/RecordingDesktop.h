@@ -20,7 +20,8 @@ public:
     RecordingDesktop(const RecordingDesktop&) = delete;
     RecordingDesktop& operator=(const RecordingDesktop&) = delete;
 
-    void ErrorBox(const QString& text) override;
+    using TDesktop::ErrorBox;
+    void ErrorBox(const QString& text, const QString& informative) override;
     void InfoMessage(const QString& text) override;
     // Answers from colorAnswers, front first; an empty queue answers "cancelled".
     std::optional<TColor> PickColor(TColor initial) override;
@@ -32,6 +33,7 @@ public:
     void Clear();
 
     QStringList errorBoxes;
+    QStringList errorBoxInformatives; // one for each box, empty where it had none
     QStringList infoMessages;
     std::vector<TColor> colorRequests; // the colour each dialog was opened on
     std::deque<std::optional<TColor>> colorAnswers;

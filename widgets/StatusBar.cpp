@@ -1,5 +1,6 @@
 #include "widgets/StatusBar.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -16,12 +17,60 @@ TStatusBar::TStatusBar(QWidget* parent) : QFrame(parent), m_panel(new QLabel(thi
     layout->addWidget(m_panel);
 }
 
+namespace {
+
+// text cut to fit width: the end from the last but one '/' (a folder's name and what follows
+// it) is kept whole where it fits, and the part before it loses its end; otherwise the middle
+// of the whole text goes.
+QString ElideKeepingTail(const QString& text, const QFontMetrics& metrics, int width) {
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    const qsizetype last = text.lastIndexOf(u'/');
+    const qsizetype tailStart = last > 0 ? text.lastIndexOf(u'/', last - 1) : -1;
+    if (tailStart > 0) {
+        const QString tail = text.mid(tailStart);
+        const int headWidth = width - metrics.horizontalAdvance(tail);
+        const QString head = metrics.elidedText(text.left(tailStart), Qt::ElideRight, headWidth);
+        if (headWidth > 0 && !head.isEmpty())
+            return head + tail;
+    }
+    return metrics.elidedText(text, Qt::ElideMiddle, width);
+}
+
+} // namespace
+
 void TStatusBar::SetSimpleText(const QString& text) {
-    m_panel->setText(text);
+    m_text = text;
+    ShowText();
 }
 
 QString TStatusBar::SimpleText() const {
+    return m_text;
+}
+
+QString TStatusBar::ShownText() const {
     return m_panel->text();
+}
+
+void TStatusBar::ShowText() {
+    const QString shown =
+        ElideKeepingTail(m_text, m_panel->fontMetrics(), m_panel->contentsRect().width());
+    m_panel->setText(shown);
+    m_panel->setToolTip(shown == m_text ? QString() : m_text);
+}
+
+void TStatusBar::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    // The panel has its new width once the layout has placed it.
+    if (QLayout* panelLayout = layout())
+        panelLayout->activate();
+    ShowText();
+}
+
+void TStatusBar::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        ShowText();
 }
 
 void TStatusBar::mousePressEvent(QMouseEvent* event) {

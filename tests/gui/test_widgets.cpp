@@ -14,6 +14,7 @@
 #include "widgets/SysColors.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -54,6 +55,7 @@ private slots:
     void eventDispatchShowsErrorBoxText();
     void buttonHandlerErrorReachesErrorBox();
     void statusBarClick();
+    void statusBarElidesLongTextInTheMiddle();
     void shapePaintsBrushColour();
     void shapeReportsEveryButton();
     void colorDialogRemembersConfirmedColour();
@@ -148,6 +150,53 @@ void WidgetsTest::statusBarClick() {
     QTest::mousePress(&bar, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::mouseRelease(&bar, Qt::LeftButton, {}, QPoint(500, 5));
     QCOMPARE(clicked.count(), 1);
+}
+
+// At the main window's width: a short path whole and without a tooltip of the panel; a long
+// one keeps its start and its folder's name, loses its middle and has the whole text as the
+// panel's tooltip; a narrower or wider bar follows; the bar's own tooltip stays.
+void WidgetsTest::statusBarElidesLongTextInTheMiddle() {
+    QWidget window;
+    window.resize(352, 40);
+    auto* bar = new TStatusBar(&window);
+    bar->setGeometry(0, 21, 352, 19);
+    bar->setToolTip(QStringLiteral("Vybrat umístění obrázků"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto* panel = bar->findChild<QLabel*>(QStringLiteral("SimplePanel"));
+    QVERIFY(panel);
+
+    const QString prefix = QStringLiteral("Vybrat umístění-> ");
+    const QString shortText = prefix + QStringLiteral("/data/*.jpg");
+    bar->SetSimpleText(shortText);
+    QCOMPARE(bar->ShownText(), shortText);
+    QCOMPARE(panel->toolTip(), QString());
+
+    const QString longText =
+        prefix + QStringLiteral("/home/uživatel/Obrázky/Dovolená 2024/Chorvatsko/"
+                                "Fotoaparát Nikon/neroztříděné/Dubrovník/*.jpg");
+    for (const int width : {352, 250}) {
+        bar->resize(width, 19);
+        bar->SetSimpleText(longText);
+        const QString shown = bar->ShownText();
+        QVERIFY2(shown.startsWith(QStringLiteral("Vybrat umístění-> /h")), qPrintable(shown));
+        QVERIFY2(shown.endsWith(QStringLiteral("/Dubrovník/*.jpg")), qPrintable(shown));
+        QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(panel->fontMetrics().horizontalAdvance(shown) <= panel->contentsRect().width());
+        QCOMPARE(bar->SimpleText(), longText);
+        QCOMPARE(panel->toolTip(), longText);
+    }
+    // Made wide enough again, the whole text comes back and the tooltip goes.
+    bar->resize(2000, 19);
+    QCOMPARE(bar->ShownText(), longText);
+    QCOMPARE(panel->toolTip(), QString());
+    // A text without a folder to keep is cut in its middle.
+    bar->resize(120, 19);
+    const QString noPath = QString(60, u'x') + QString(60, u'y');
+    bar->SetSimpleText(noPath);
+    QVERIFY(bar->ShownText().startsWith(u'x'));
+    QVERIFY(bar->ShownText().endsWith(u'y'));
+    QCOMPARE(bar->toolTip(), QStringLiteral("Vybrat umístění obrázků"));
 }
 
 void WidgetsTest::shapePaintsBrushColour() {

@@ -26,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
+#include <QToolButton>
 #include <QUrl>
 
 #include <optional>
@@ -219,6 +220,19 @@ void TForm1::CreateControls() {
     pb1->setValue(0);
     pb1->setTextVisible(false);
 
+    // What assistive technology reads for each control whose caption does not say it already.
+    velikostedit->setAccessibleName(velikosteditLabel->text());
+    kompresespinedit->setAccessibleName(QStringLiteral("Jpeg komprese"));
+    kompresespinedit->Editor()->setAccessibleName(QStringLiteral("Jpeg komprese"));
+    kompresespinedit->UpButton()->setAccessibleName(QStringLiteral("Jpeg komprese: zvýšit"));
+    kompresespinedit->DownButton()->setAccessibleName(QStringLiteral("Jpeg komprese: snížit"));
+    Shape1->setAccessibleName(QStringLiteral("Barva pozadí plátna"));
+    Shape1->setAccessibleDescription(QStringLiteral("Ctrl+B"));
+    pb1->setAccessibleName(QStringLiteral("Průběh"));
+    flb1->setAccessibleName(QStringLiteral("Obrázky"));
+    StatusBar1->setAccessibleName(StatusBar1->toolTip());
+    olabel->setAccessibleDescription(QStringLiteral("F1"));
+
     QWidget::setTabOrder(startb, velikostedit);
     QWidget::setTabOrder(velikostedit, kompresespinedit);
     QWidget::setTabOrder(kompresespinedit, nevkladatchb);
@@ -249,6 +263,13 @@ void TForm1::ConnectHandlers() {
     shortcut(QKeySequence(Qt::Key_F4), &TForm1::StatusBar1Click);
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), &TForm1::StatusBar1Click);
     shortcut(QKeySequence(Qt::Key_F1), &TForm1::olabelClick);
+    // The swatch takes no focus; this is the keyboard's way to its colour dialog.
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_B), &TForm1::Shape1MouseDown);
+    // Escape during a run is a click on zrušit; otherwise it does nothing here.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] {
+        if (m_running && zrusitb->isEnabled())
+            zrusitb->click();
+    });
     velikostedit->installEventFilter(this);
     olabel->installEventFilter(this);
 }

@@ -50,6 +50,10 @@ Tdirform::Tdirform(TForm1& form1, QWidget* parent)
     dcb1->setObjectName(QStringLiteral("dcb1"));
     dcb1->setGeometry(40, 8, 121, 19);
     dcb1->SetDirList(dlb1);
+    dlb1->setAccessibleName(QStringLiteral("Složky"));
+    // A combo box's accessible name is its selected entry; what it is for goes in its description.
+    dcb1->setAccessibleName(QStringLiteral("Jednotka"));
+    dcb1->setAccessibleDescription(QStringLiteral("Jednotka"));
     setTabOrder(dlb1, dcb1);
     dlb1->setFocus(Qt::OtherFocusReason);
     setFixedSize(kClientWidth, kClientHeight);

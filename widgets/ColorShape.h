@@ -1,7 +1,8 @@
 #pragma once
 // The background-colour swatch (a rectangle filled with its brush colour, black outline) and the
 // colour dialog that sets it. The dialog keeps its own colour: it opens on the last confirmed
-// colour, not on the swatch's.
+// colour, not on the swatch's. To assistive technology the swatch is a button whose press
+// action is a left-button press on it.
 
 #include "platform/Color.h"
 

@@ -2,7 +2,8 @@
 // A status bar with one simple panel: a sunken strip of text along the window's bottom edge that
 // reports a click (left button pressed and released over it). A text too long for the panel is
 // cut in its middle so that both ends stay (of a path: where it starts and the folder's own
-// name), and the panel's tooltip then holds the whole text.
+// name), and the panel's tooltip then holds the whole text. To assistive technology it is a status
+// bar whose press action is a click.
 
 #include <QFrame>
 

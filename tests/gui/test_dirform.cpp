@@ -16,6 +16,7 @@
 #include "widgets/DriveComboBox.h"
 #include "widgets/StatusBar.h"
 
+#include <QAccessible>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QPushButton>
@@ -26,6 +27,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <tuple>
+#include <vector>
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
@@ -209,6 +212,24 @@ private slots:
         QTest::keyClick(m_w->List(), Qt::Key_Return);
         QCOMPARE(m_changes->count(), 0);
         QVERIFY(Snapshot(*m_w) == before);
+    }
+
+    void theListAndTheDriveBoxHaveAccessibleNamesAndRoles() {
+        const std::vector<std::tuple<QWidget*, QString, QAccessible::Role>> controls = {
+            {m_w->dirform.get(), QStringLiteral("pracovní adresář"), QAccessible::Client},
+            {m_w->List(), QStringLiteral("Složky"), QAccessible::List},
+        };
+        for (const auto& [widget, name, role] : controls) {
+            QAccessibleInterface* at = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY(at);
+            QCOMPARE(at->text(QAccessible::Name), name);
+            QCOMPARE(at->role(), role);
+        }
+        // The drive box's name is the volume it shows; its description says what it is.
+        QAccessibleInterface* drives = QAccessible::queryAccessibleInterface(m_w->dirform->dcb1);
+        QCOMPARE(drives->role(), QAccessible::ComboBox);
+        QCOMPARE(drives->text(QAccessible::Name), m_w->dirform->dcb1->currentText());
+        QCOMPARE(drives->text(QAccessible::Description), QStringLiteral("Jednotka"));
     }
 
     void aFolderDroppedOnTheMainWindowBecomesTheWorkingFolder() {

@@ -14,6 +14,7 @@
 #include "widgets/SpinEdit.h"
 #include "widgets/StatusBar.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
 #include <filesystem>
@@ -114,6 +116,9 @@ private slots:
     void buttonStatesAroundRun_data();
     void buttonStatesAroundRun();
     void sizeNotANumberInErrorBox();
+    void ctrlBOpensTheColourDialog();
+    void escapeDuringRunCancels();
+    void controlsHaveAccessibleNamesAndRoles();
     void failedPictureIsNamedBelowItsMessage_data();
     void failedPictureIsNamedBelowItsMessage();
     void startClampsTypedQuality();
@@ -702,6 +707,77 @@ void MainWindowTest::shortcutsOpenTheCompanions() {
 
     QCOMPARE(FocusChain(w.form->startb), tabOrderBefore);
     QCOMPARE(w.form->velikostedit->text(), QStringLiteral("100"));
+}
+
+// Ctrl+B opens the swatch's colour dialog, on the dialog's own colour, whichever control has the
+// focus, and leaves the tab order; Escape outside a run does nothing.
+void MainWindowTest::ctrlBOpensTheColourDialog() {
+    MainWindow w(0, "[imagesetup]\nbarvapozadi=16711680\n");
+    QVERIFY(w.Show());
+    const QList<QWidget*> tabOrderBefore = FocusChain(w.form->startb);
+    w.desktop.colorAnswers = {clRed, std::nullopt};
+    w.form->velikostedit->setFocus();
+    QTest::keyClick(w.form->velikostedit, Qt::Key_B, Qt::ControlModifier);
+    QCOMPARE(w.form->Shape1->BrushColor(), clRed);
+    QTest::keyClick(w.form.get(), Qt::Key_B, Qt::ControlModifier);
+    QCOMPARE(w.form->Shape1->BrushColor(), clRed);
+    QCOMPARE(w.desktop.colorRequests, (std::vector<TColor>{clWhite, clRed}));
+    QTest::keyClick(w.form.get(), Qt::Key_Escape);
+    QVERIFY(!w.form->zrusitchb->isChecked());
+    QCOMPARE(FocusChain(w.form->startb), tabOrderBefore);
+}
+
+// Escape during a run is a click on zrušit: the run stops before the next picture, as with the
+// button, and the focus goes to zavřít.
+void MainWindowTest::escapeDuringRunCancels() {
+    MainWindow w(3);
+    QVERIFY(w.Show());
+    QTimer::singleShot(0, w.form.get(), [&] { QTest::keyClick(w.form.get(), Qt::Key_Escape); });
+    QTest::mouseClick(w.form->startb, Qt::LeftButton);
+    QVERIFY(!FileExists(w.Result("p0.jpg")));
+    QVERIFY(!FileExists(w.Result("p2.jpg")));
+    QVERIFY(w.desktop.errorBoxes.isEmpty());
+    QVERIFY(w.form->closeb->isVisible());
+    QTRY_VERIFY(w.form->closeb->hasFocus());
+}
+
+// What assistive technology finds of each control: its name and role.
+void MainWindowTest::controlsHaveAccessibleNamesAndRoles() {
+    MainWindow w(1);
+    QVERIFY(w.Show());
+    TForm1& f = *w.form;
+    struct Expected {
+        QWidget* widget;
+        QString name;
+        QAccessible::Role role;
+    };
+    const std::vector<Expected> controls = {
+        {f.startb, QStringLiteral("start"), QAccessible::Button},
+        {f.zrusitb, QStringLiteral("zrušit"), QAccessible::Button},
+        {f.nevkladatchb, QStringLiteral("čtverec s pozadím"), QAccessible::CheckBox},
+        {f.otevritvexchb, QStringLiteral("Otevřít výsledek v exploreru"), QAccessible::CheckBox},
+        {f.velikostedit, QStringLiteral("Velikost obrázku (max x,y):"), QAccessible::EditableText},
+        {f.kompresespinedit->Editor(), QStringLiteral("Jpeg komprese"), QAccessible::EditableText},
+        {f.kompresespinedit->UpButton(), QStringLiteral("Jpeg komprese: zvýšit"),
+         QAccessible::Button},
+        {f.kompresespinedit->DownButton(), QStringLiteral("Jpeg komprese: snížit"),
+         QAccessible::Button},
+        {f.Shape1, QStringLiteral("Barva pozadí plátna"), QAccessible::Button},
+        {f.pb1, QStringLiteral("Průběh"), QAccessible::ProgressBar},
+        {f.StatusBar1, QStringLiteral("Vybrat umístění obrázků"), QAccessible::StatusBar},
+    };
+    for (const Expected& control : controls) {
+        QAccessibleInterface* at = QAccessible::queryAccessibleInterface(control.widget);
+        QVERIFY2(at, qPrintable(control.widget->objectName()));
+        QCOMPARE(at->text(QAccessible::Name), control.name);
+        QCOMPARE(at->role(), control.role);
+    }
+    // The swatch's press action opens the colour dialog.
+    w.desktop.colorAnswers = {clRed};
+    QAccessibleInterface* swatch = QAccessible::queryAccessibleInterface(f.Shape1);
+    QVERIFY(swatch->actionInterface());
+    swatch->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QTRY_COMPARE(f.Shape1->BrushColor(), clRed);
 }
 
 void MainWindowTest::minimisedDirectoryWindowComesBack() {

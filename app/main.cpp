@@ -10,6 +10,7 @@
 #include <QTranslator>
 
 int main(int argc, char* argv[]) {
+    PreferX11WhereOffered();
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("obralec"));
     // The main window alone decides when the program ends, whatever else is open.

@@ -31,6 +31,7 @@ void EnterStartFolder(const QStringList& arguments) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    PreferX11WhereOffered();
     TApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("obralec"));
     // The main window alone decides when the program ends, whatever else is open.

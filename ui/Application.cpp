@@ -8,6 +8,11 @@
 #include <QIcon>
 #include <QScreen>
 
+void PreferX11WhereOffered() {
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         m_screenDepth = screen->depth();

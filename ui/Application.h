@@ -17,6 +17,12 @@
 #include <stdexcept>
 #include <string>
 
+// Chooses Qt's platform before the application is made: where the session offers X11 (DISPLAY
+// set, as XWayland does under a Wayland desktop) and the user has not chosen one
+// (QT_QPA_PLATFORM unset), xcb, on which the program places its windows itself. Natively on
+// Wayland a client cannot place its windows, and the working-directory window could not dock.
+void PreferX11WhereOffered();
+
 class TApplication : public QApplication {
     Q_OBJECT
 public:

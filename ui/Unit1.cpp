@@ -11,6 +11,7 @@
 #include "widgets/FormLook.h"
 #include "widgets/SpinEdit.h"
 #include "widgets/StatusBar.h"
+#include "widgets/WindowFrame.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCheckBox>
@@ -381,11 +382,9 @@ void TForm1::olabelClick() {
 void TForm1::StatusBar1Click() {
     if (!m_directoryWindow)
         return;
-    if (!m_directoryWindow->isVisible())
-        m_directoryWindow->show();
-    else if (m_directoryWindow->isMinimized())
-        // A window manager that minimised it anyway leaves it no other way back.
-        m_directoryWindow->showNormal();
+    // Whatever state it is in (hidden, minimised by its window manager, behind others), back on
+    // top; being activated docks it beside this window.
+    BringBack(*m_directoryWindow);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -433,7 +432,7 @@ void TForm1::showEvent(QShowEvent* event) {
     // Showing the window makes it the active one, and so runs FormActivate, also where no window
     // manager hands out the focus by itself.
     if (!event->spontaneous())
-        activateWindow();
+        ActivateWhereAllowed(*this);
     if (m_centred)
         return;
     m_centred = true;

@@ -4,6 +4,7 @@
 #include "widgets/AsEvent.h"
 #include "widgets/Desktop.h"
 #include "widgets/FormLook.h"
+#include "widgets/WindowFrame.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -60,7 +61,7 @@ void Toform::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Opened, the window takes the keyboard at once, so Escape closes it straight away.
     if (!event->spontaneous())
-        activateWindow();
+        ActivateWhereAllowed(*this);
 }
 
 void Toform::keyPressEvent(QKeyEvent* event) {

@@ -80,28 +80,18 @@ void Tdirform::Dock() {
     const QRect main = WindowFrameGeometry(m_form1);
     // Placed by its client area: window managers disagree on whether a moved window's position
     // includes the frame, and a just-mapped window would otherwise have its frame counted twice.
+    // Never shorter than the main window's own client area, whatever frames are reported.
     const QMargins margins = WindowFrameMargins(*this);
-    const int clientHeight = main.height() - margins.top() - margins.bottom();
-    setFixedHeight(clientHeight);
-    const QPoint offset(margins.left(), margins.top());
-    const int frameWidth = width() + margins.left() + margins.right();
-    QPoint frameTopLeft(main.left() + kDockOffset, main.top());
-    // Where that place would leave the screen (a large scale, the main window at the right
-    // edge), the nearest place inside its available area.
-    if (const QScreen* screen = m_form1.screen()) {
-        const QRect available = screen->availableGeometry();
-        const QSize frameSize(frameWidth, main.height());
-        frameTopLeft.setX(
-            std::clamp(frameTopLeft.x(), available.left(),
-                       std::max(available.left(), available.right() + 1 - frameSize.width())));
-        frameTopLeft.setY(
-            std::clamp(frameTopLeft.y(), available.top(),
-                       std::max(available.top(), available.bottom() + 1 - frameSize.height())));
-    }
-    setGeometry(QRect(frameTopLeft + offset, QSize(width(), clientHeight)));
+    std::optional<QRect> available;
+    if (const QScreen* screen = m_form1.screen())
+        available = screen->availableGeometry();
+    const QRect client =
+        DockedClientGeometry(main, margins, width(), m_form1.height(), kDockOffset, available);
+    setFixedHeight(client.height());
+    setGeometry(client);
     m_dockedFrame = margins;
     m_dockedMainSize = main.size();
-    m_wantedFrame = QRect(frameTopLeft, QSize(frameWidth, main.height()));
+    m_wantedFrame = client.marginsAdded(margins);
     // The window manager may tell of the frames it adds only a little later, without a move
     // that the check below sees in time: look again a few times whether the frame is where it
     // should be.
@@ -126,7 +116,7 @@ void Tdirform::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Opening the window makes it the active one, which docks it beside the main window.
     if (!event->spontaneous())
-        activateWindow();
+        ActivateWhereAllowed(*this);
 }
 
 void Tdirform::moveEvent(QMoveEvent* event) {

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -66,4 +67,54 @@ QMargins WindowFrameMargins(const QWidget& window) {
 
 QRect WindowFrameGeometry(const QWidget& window) {
     return window.geometry().marginsAdded(WindowFrameMargins(window));
+}
+
+bool WindowsCanBePlaced() {
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+void ActivateWhereAllowed(QWidget& window) {
+    if (WindowsCanBePlaced())
+        window.activateWindow();
+}
+
+void BringBack(QWidget& window) {
+    if (!WindowsCanBePlaced()) {
+        // The compositor tells a client neither that its window was minimised nor lets it
+        // raise one; a window mapped again comes back un-minimised and on top.
+        if (window.isVisible())
+            window.hide();
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+        window.show();
+        return;
+    }
+    window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
+QRect DockedClientGeometry(const QRect& mainFrame, QMargins ownFrame, int clientWidth,
+                           int minClientHeight, int offset, const std::optional<QRect>& available) {
+    // A window manager's extents are a few pixels of border and title; negative ones, or ones
+    // that would leave less than the designed client area, are not believed.
+    ownFrame = QMargins(std::max(0, ownFrame.left()), std::max(0, ownFrame.top()),
+                        std::max(0, ownFrame.right()), std::max(0, ownFrame.bottom()));
+    const int clientHeight =
+        std::max(minClientHeight, mainFrame.height() - ownFrame.top() - ownFrame.bottom());
+    const QSize frameSize(clientWidth + ownFrame.left() + ownFrame.right(),
+                          clientHeight + ownFrame.top() + ownFrame.bottom());
+    QPoint frameTopLeft(mainFrame.left() + offset, mainFrame.top());
+    // Where that place would leave the screen (a large scale, the main window at the right
+    // edge), the nearest place inside its available area.
+    if (available) {
+        frameTopLeft.setX(
+            std::clamp(frameTopLeft.x(), available->left(),
+                       std::max(available->left(), available->right() + 1 - frameSize.width())));
+        frameTopLeft.setY(
+            std::clamp(frameTopLeft.y(), available->top(),
+                       std::max(available->top(), available->bottom() + 1 - frameSize.height())));
+    }
+    return QRect(frameTopLeft + QPoint(ownFrame.left(), ownFrame.top()),
+                 QSize(clientWidth, clientHeight));
 }

@@ -793,6 +793,18 @@ void MainWindowTest::minimisedDirectoryWindowComesBack() {
     QTest::mouseClick(w.form->StatusBar1, Qt::LeftButton);
     QTRY_VERIFY(!directory.isMinimized());
     QVERIFY(directory.isVisible());
+
+    // Open but behind the main window: F4 and the status bar bring it to the front as well.
+    for (const bool byKey : {true, false}) {
+        w.form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+        if (byKey)
+            QTest::keyClick(w.form.get(), Qt::Key_F4);
+        else
+            QTest::mouseClick(w.form->StatusBar1, Qt::LeftButton);
+        QVERIFY(QTest::qWaitForWindowActive(&directory));
+        QVERIFY(directory.isVisible() && !directory.isMinimized());
+    }
 }
 
 OBRALEC_GUI_TEST_MAIN(MainWindowTest)

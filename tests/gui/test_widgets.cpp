@@ -7,11 +7,13 @@
 #include "support/TestSupport.h"
 
 #include "platform/Errors.h"
+#include "ui/Application.h"
 #include "ui/FileListBox.h"
 #include "widgets/AsEvent.h"
 #include "widgets/ColorShape.h"
 #include "widgets/StatusBar.h"
 #include "widgets/SysColors.h"
+#include "widgets/WindowFrame.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -62,6 +64,9 @@ private slots:
     void fileListBoxIsHiddenJpegList();
     void systemColoursFromPalette();
     void applicationIconAndDesktopName();
+    void x11IsPreferredOnlyWhereOfferedAndNotChosen();
+    void dockedGeometryWithOddFrames_data();
+    void dockedGeometryWithOddFrames();
 };
 
 // The icon comes from the program's own resources at every size the theme has, and the desktop
@@ -77,6 +82,80 @@ void WidgetsTest::applicationIconAndDesktopName() {
     QVERIFY(image.pixelColor(40, 40).alpha() > 0);
     QWidget window;
     QCOMPARE(window.windowIcon().cacheKey(), icon.cacheKey());
+}
+
+// DISPLAY (as XWayland sets it) and no platform of the user's own: xcb; anything else is left
+// as it was.
+void WidgetsTest::x11IsPreferredOnlyWhereOfferedAndNotChosen() {
+    const QByteArray display = qgetenv("DISPLAY"), platform = qgetenv("QT_QPA_PLATFORM");
+    const bool hadDisplay = qEnvironmentVariableIsSet("DISPLAY");
+    const auto restore = qScopeGuard([&] {
+        if (hadDisplay)
+            qputenv("DISPLAY", display);
+        else
+            qunsetenv("DISPLAY");
+        qputenv("QT_QPA_PLATFORM", platform);
+    });
+    struct Case {
+        const char* display;  // nullptr: unset
+        const char* platform; // nullptr: unset
+        const char* expected; // nullptr: still unset
+    };
+    for (const Case& c : {Case{":0", nullptr, "xcb"}, Case{":0", "wayland", "wayland"},
+                          Case{":0", "", ""}, Case{nullptr, nullptr, nullptr},
+                          Case{"", nullptr, nullptr}, Case{nullptr, "offscreen", "offscreen"}}) {
+        const auto set = [](const char* name, const char* value) {
+            if (value)
+                qputenv(name, value);
+            else
+                qunsetenv(name);
+        };
+        set("DISPLAY", c.display);
+        set("QT_QPA_PLATFORM", c.platform);
+        PreferX11WhereOffered();
+        if (c.expected) {
+            QVERIFY(qEnvironmentVariableIsSet("QT_QPA_PLATFORM"));
+            QCOMPARE(qgetenv("QT_QPA_PLATFORM"), QByteArray(c.expected));
+        } else {
+            QVERIFY(!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"));
+        }
+    }
+}
+
+// The working-directory window beside a main window whose frame is 354x278 at (100, 50) on a
+// 1024x768 screen, with frames as window managers report them, right or not.
+void WidgetsTest::dockedGeometryWithOddFrames_data() {
+    QTest::addColumn<QRect>("mainFrame");
+    QTest::addColumn<QMargins>("ownFrame");
+    QTest::addColumn<QRect>("expected");
+    const QRect main(100, 50, 354, 278);
+    QTest::newRow("usual frames") << main << QMargins(1, 24, 1, 1) << QRect(464, 74, 210, 253);
+    QTest::newRow("no frames at all")
+        << QRect(100, 50, 352, 253) << QMargins() << QRect(463, 50, 210, 253);
+    // The main window's extents missing while its own are there: under XWayland it came out
+    // 25 pixels short, its list above the window.
+    QTest::newRow("main window's frame missing")
+        << QRect(100, 50, 352, 253) << QMargins(1, 24, 1, 1) << QRect(464, 74, 210, 253);
+    QTest::newRow("a title far taller than the main window's")
+        << main << QMargins(0, 122, 0, 0) << QRect(463, 172, 210, 253);
+    QTest::newRow("negative extents")
+        << main << QMargins(-5, -30, -5, -5) << QRect(463, 50, 210, 278);
+    // Pushed inside the screen: the right edge, then the bottom.
+    QTest::newRow("main window at the right edge")
+        << QRect(800, 50, 354, 278) << QMargins(1, 24, 1, 1) << QRect(813, 74, 210, 253);
+    QTest::newRow("a huge frame at the bottom")
+        << QRect(100, 600, 354, 278) << QMargins(1, 24, 1, 300) << QRect(464, 215, 210, 253);
+}
+
+void WidgetsTest::dockedGeometryWithOddFrames() {
+    QFETCH(QRect, mainFrame);
+    QFETCH(QMargins, ownFrame);
+    QFETCH(QRect, expected);
+    const QRect screen(0, 0, 1024, 768);
+    const QRect client = DockedClientGeometry(mainFrame, ownFrame, 210, 253, 363, screen);
+    QCOMPARE(client, expected);
+    QVERIFY(client.height() >= 253);
+    QVERIFY(screen.contains(client));
 }
 
 void WidgetsTest::eventDispatchShowsErrorBoxText() {

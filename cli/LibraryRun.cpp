@@ -31,12 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kNoPictures = "Ve vybraném umístění nejsou žádné obrázky.";
-
-void PrintUsageProblem(std::FILE* err, const std::string& message) {
-    std::fprintf(err, "obralec-cli: %s\n", TerminalSafe(message).c_str());
-}
-
 // The list file's whole text; "-" reads standard input.
 std::string ReadListFile(const std::string& path) {
     std::string text;
@@ -220,9 +214,7 @@ int RunLibrary(const CliOptions& options, const TCliStreams& streams,
         } else {
             root = ExpandFileName(options.folder.empty() ? GetCurrentDir() : options.folder);
             if (!output.empty() && SameFileObject(output, root)) {
-                PrintUsageProblem(streams.err, "výstupní složka „" + output +
-                                                   "“ je složka s obrázky, výsledky by je "
-                                                   "přepsaly");
+                PrintOutputIsSource(streams.err, output);
                 return kExitUsage;
             }
             // The tree as it is now, by its own name.

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr const char* kNoPictures = "Ve vybraném umístění nejsou žádné obrázky.";
-
 // A path without the slashes it may end with ("/" stays).
 std::string WithoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/')
@@ -89,10 +87,7 @@ int RunFolder(const CliOptions& options, const TCliStreams& streams,
                                    : WithoutTrailingSlashes(ExpandFileName(options.output));
     // Results under the sources' own names would replace them.
     if (!output.empty() && SameFileObject(output, folder)) {
-        std::fprintf(streams.err,
-                     "obralec-cli: výstupní složka „%s“ je složka s obrázky, výsledky by je "
-                     "přepsaly\n",
-                     TerminalSafe(output).c_str());
+        PrintOutputIsSource(streams.err, output);
         return kExitUsage;
     }
 

@@ -11,6 +11,15 @@ void PrintError(std::FILE* err, const std::string& concerns, const std::exceptio
     std::fprintf(err, "%s\n", TerminalSafe(concerns + ": " + FailureText(error)).c_str());
 }
 
+void PrintUsageProblem(std::FILE* err, const std::string& message) {
+    std::fprintf(err, "obralec-cli: %s\n", TerminalSafe(message).c_str());
+}
+
+void PrintOutputIsSource(std::FILE* err, const std::string& output) {
+    PrintUsageProblem(err, "výstupní složka „" + output +
+                               "“ je složka s obrázky, výsledky by je přepsaly");
+}
+
 void WarnLeftOutJpeg(std::FILE* err, int count) {
     if (count > 0)
         std::fprintf(err,

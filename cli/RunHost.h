@@ -14,7 +14,14 @@
 #include <optional>
 #include <string>
 
+// The window's message for a folder without pictures.
+inline constexpr const char* kNoPictures = "Ve vybraném umístění nejsou žádné obrázky.";
+
 void PrintError(std::FILE* err, const std::string& concerns, const std::exception& error);
+// "obralec-cli: message", for arguments that cannot be run (exit 2).
+void PrintUsageProblem(std::FILE* err, const std::string& message);
+// The output folder is the pictures' own: results under their names would replace them.
+void PrintOutputIsSource(std::FILE* err, const std::string& output);
 // Once at the end of a run: the files of the other JPEG spellings that the mask left out.
 void WarnLeftOutJpeg(std::FILE* err, int count);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,22 @@ inline std::vector<std::string> HiddenFiles(const std::string& folder) {
 inline bool WholeForDjpeg(const std::string& path, const std::string& scratch) {
     const std::string command = "djpeg -outfile /dev/null '" + path + "' 2> '" + scratch + "'";
     return std::system(command.c_str()) == 0 && testing_support::ReadFile(scratch).empty();
+}
+
+using Files = std::map<std::string, std::vector<uint8_t>>;
+
+// Every file below folder by its path there (links not followed), with its bytes; none for a
+// folder that does not exist.
+inline Files TreeFiles(const std::string& folder) {
+    namespace fs = std::filesystem;
+    Files files;
+    if (!fs::exists(folder))
+        return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && !entry.is_symlink())
+            files[fs::relative(entry.path(), folder).string()] =
+                testing_support::ReadFile(entry.path().string());
+    return files;
 }
 
 // A stream whose text is kept in memory.

@@ -24,7 +24,9 @@
 #include <variant>
 
 namespace fs = std::filesystem;
+using cli_files::Files;
 using cli_files::MemoryStream;
+using cli_files::TreeFiles;
 using cli_files::WriteJpeg;
 using cli_process::Result;
 using testing_support::FileExists;
@@ -33,19 +35,6 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 
 namespace {
-
-using Files = std::map<std::string, std::vector<uint8_t>>;
-
-// Every file below folder by its path there (links not followed), with its bytes.
-Files TreeFiles(const std::string& folder) {
-    Files files;
-    if (!fs::exists(folder))
-        return files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file() && !entry.is_symlink())
-            files[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path().string());
-    return files;
-}
 
 // Only the files under a folder named vysledek_obralec, by their path in the tree.
 Files ResultFiles(const std::string& tree) {

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using cli_files::Files;
+using cli_files::TreeFiles;
 using cli_files::WriteJpeg;
 using cli_process::Result;
 using cli_process::Text;
@@ -24,18 +26,6 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 
 namespace {
-
-using Files = std::map<std::string, std::vector<uint8_t>>;
-
-Files TreeFiles(const std::string& folder) {
-    Files files;
-    if (!fs::exists(folder))
-        return files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file())
-            files[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path().string());
-    return files;
-}
 
 // A shell command's standard output; the command runs in cwd.
 std::string Shell(const std::string& cwd, const std::string& command, int* status = nullptr) {

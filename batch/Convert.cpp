@@ -95,8 +95,7 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
 }
 
 TFolder OpenResultFolder(const std::string& path) {
-    if (!DirectoryExists(path))
-        CreateDir(path);
+    EnsureDir(path);
     struct stat link {};
     if (::lstat(path.c_str(), &link) != 0)
         RaiseInOutError(errno);

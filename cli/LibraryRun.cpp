@@ -83,8 +83,7 @@ public:
         if (!m_output.empty() && path.size() > m_output.size())
             for (std::size_t slash = path.find('/', m_output.size() + 1);
                  slash != std::string::npos; slash = path.find('/', slash + 1))
-                if (const std::string parent = path.substr(0, slash); !DirectoryExists(parent))
-                    CreateDir(parent);
+                EnsureDir(path.substr(0, slash));
         m_folder = PrepareResultFolder(path, m_names[index]);
         m_open = index;
         return m_folder;

@@ -34,6 +34,16 @@ void CreateDir(const std::string& path) {
         RaiseInOutError(errno);
 }
 
+void EnsureDir(const std::string& path) {
+    if (mkdir(path.c_str(), 0777) == 0)
+        return;
+    const int error = errno;
+    // Some file systems answer EACCES rather than EEXIST for a folder that is there already.
+    if (DirectoryExists(path))
+        return;
+    RaiseInOutError(error);
+}
+
 std::string ExpandFileName(const std::string& path) {
     if (!path.empty() && path.front() == '/')
         return path;

@@ -1,13 +1,16 @@
 // Temporary files of the replacing writers: their names, and the removal of those that a
-// process which has gone left behind.
+// process which has gone left behind; folders made where several workers make the same ones.
 
+#include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/ReplaceFile.h"
 #include "support/TestSupport.h"
 #include "support/WriteFaults.h"
 
+#include <atomic>
 #include <filesystem>
 #include <set>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -87,6 +90,50 @@ TEST(TTempFile, LeavesNothingUnlessCommitted) {
     EXPECT_EQ(errno, ENOENT);
     TTempFile missing(missingFolder, "a.jpg");
     EXPECT_FALSE(missing);
+}
+
+TEST(EnsureDir, TakesAFolderThatIsThereAndRefusesAnythingElse) {
+    TempDir dir;
+    fs::create_directory(dir / "there");
+    fs::create_directory_symlink("there", dir / "link");
+    WriteFile(dir / "file", "x");
+    fs::create_symlink("nowhere", dir / "dangling");
+    for (const char* name : {"new", "there", "link"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NO_THROW(EnsureDir(dir / name));
+        EXPECT_TRUE(DirectoryExists(dir / name));
+    }
+    for (const char* name : {"file", "dangling"})
+        EXPECT_THROW_MSG(EnsureDir(dir / name), EInOutError, "I/O error 183");
+    EXPECT_THROW_MSG(EnsureDir(dir / "missing/below"), EInOutError, "File not found");
+}
+
+// Workers started at one moment (a job runner's array) make the same mirrored folders; each
+// one's mkdir may find the folder that another made a moment before.
+TEST(EnsureDir, WorkersMakingTheSameFoldersAtOnceAllSucceed) {
+    TempDir dir;
+    constexpr int kWorkers = 4;
+    for (int round = 0; round < 200; ++round) {
+        const std::string folder = dir / std::to_string(round);
+        std::atomic<int> ready{0};
+        std::atomic<int> failures{0};
+        std::vector<std::thread> workers;
+        for (int i = 0; i < kWorkers; ++i)
+            workers.emplace_back([&] {
+                ready.fetch_add(1);
+                while (ready.load() < kWorkers) {
+                }
+                try {
+                    EnsureDir(folder);
+                    EnsureDir(folder + "/a");
+                } catch (const EInOutError&) {
+                    failures.fetch_add(1);
+                }
+            });
+        for (std::thread& worker : workers)
+            worker.join();
+        ASSERT_EQ(failures.load(), 0) << "round " << round;
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/FileSystem.h"
 #include "ui/Application.h"
 #include "ui/FileListBox.h"
+#include "widgets/AccessibleRole.h"
 #include "widgets/AsEvent.h"
 #include "widgets/Desktop.h"
 #include "widgets/FormLook.h"
@@ -233,6 +234,14 @@ void TForm1::CreateControls() {
     flb1->setAccessibleName(QStringLiteral("Obrázky"));
     StatusBar1->setAccessibleName(StatusBar1->toolTip());
     olabel->setAccessibleDescription(QStringLiteral("F1"));
+    SetAccessibleRole(*olabel, QAccessible::Link,
+                      [this] { RunAsEvent([this] { olabelClick(); }); });
+    SetAccessibleRole(*this, QAccessible::Window);
+    // The line under "O programu" is drawn for looks; the quality field with its arrows is one
+    // spin box; the hidden file list is a list.
+    SetAccessibleRole(*Bevel1, QAccessible::Separator);
+    SetAccessibleRole(*kompresespinedit, QAccessible::SpinBox);
+    SetAccessibleRole(*flb1, QAccessible::List);
 
     QWidget::setTabOrder(startb, velikostedit);
     QWidget::setTabOrder(velikostedit, kompresespinedit);

@@ -1,6 +1,7 @@
 #include "ui/Unit2.h"
 
 #include "ui/BuildInfo.h"
+#include "widgets/AccessibleRole.h"
 #include "widgets/AsEvent.h"
 #include "widgets/Desktop.h"
 #include "widgets/FormLook.h"
@@ -35,6 +36,9 @@ Toform::Toform(QWidget* parent)
     Label1->setGeometry(13, 16, 170, 20);
     Label1->setFont(FormFont(16));
     StyleAsLink(Label1);
+    SetAccessibleRole(*Label1, QAccessible::Link,
+                      [this] { RunAsEvent([this] { Label1Click(); }); });
+    SetAccessibleRole(*this, QAccessible::Dialog);
     // Tall enough for the whole line and its underline in whatever face stands in for the
     // designed one; the text starts at the top, where the designed label had it.
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -3,6 +3,7 @@
 #include "batch/FileList.h"
 #include "ui/FileListBox.h"
 #include "ui/Unit1.h"
+#include "widgets/AccessibleRole.h"
 #include "widgets/DirectoryListBox.h"
 #include "widgets/DriveComboBox.h"
 #include "widgets/FormLook.h"
@@ -38,6 +39,7 @@ Tdirform::Tdirform(TForm1& form1, QWidget* parent)
     setWindowTitle(QStringLiteral("pracovní adresář"));
     // Its close box only hides it; the main window alone ends the program.
     setAttribute(Qt::WA_QuitOnClose, false);
+    SetAccessibleRole(*this, QAccessible::Window);
     setFont(FormFont(11));
 
     dlb1 = new TDirectoryListBox(this);

@@ -1,35 +1,13 @@
 #include "widgets/StatusBar.h"
 
-#include <QAccessibleWidget>
+#include "widgets/AccessibleRole.h"
+
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 
 namespace {
-
-// The bar as assistive technology sees it: a status bar whose press action is a click on it.
-class TStatusBarAccessible : public QAccessibleWidget {
-public:
-    explicit TStatusBarAccessible(TStatusBar* bar)
-        : QAccessibleWidget(bar, QAccessible::StatusBar) {}
-
-    QStringList actionNames() const override { return {pressAction()}; }
-    void doAction(const QString& actionName) override {
-        if (actionName != pressAction())
-            return;
-        QMetaObject::invokeMethod(
-            static_cast<TStatusBar*>(widget()),
-            [bar = static_cast<TStatusBar*>(widget())] { emit bar->clicked(); },
-            Qt::QueuedConnection);
-    }
-};
-
-QAccessibleInterface* StatusBarAccessibleFactory(const QString&, QObject* object) {
-    if (auto* bar = qobject_cast<TStatusBar*>(object))
-        return new TStatusBarAccessible(bar);
-    return nullptr;
-}
 
 // text cut to fit width: the end from the last but one '/' (a folder's name and what follows
 // it) is kept whole where it fits, and the part before it loses its end; otherwise the middle
@@ -52,11 +30,7 @@ QString ElideKeepingTail(const QString& text, const QFontMetrics& metrics, int w
 } // namespace
 
 TStatusBar::TStatusBar(QWidget* parent) : QFrame(parent), m_panel(new QLabel(this)) {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(StatusBarAccessibleFactory);
-        return true;
-    }();
-    (void)factoryInstalled;
+    SetAccessibleRole(*this, QAccessible::StatusBar, [this] { emit clicked(); });
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     m_panel->setObjectName(QStringLiteral("SimplePanel"));
     m_panel->setTextFormat(Qt::PlainText);

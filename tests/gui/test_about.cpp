@@ -6,6 +6,7 @@
 #include "ui/BuildInfo.h"
 #include "ui/Unit2.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QtTest>
 
@@ -82,6 +83,18 @@ private slots:
         QVERIFY(m_form->isVisible());
         QTest::mouseClick(label, Qt::RightButton);
         QCOMPARE(m_desktop.openedUrls.size(), 1);
+    }
+
+    // Assistive technology finds a dialog with a link, whose press action opens the home page.
+    void theWindowIsADialogAndTheAddressALink() {
+        FIND(label, QLabel, m_form.get(), "Label1");
+        QCOMPARE(QAccessible::queryAccessibleInterface(m_form.get())->role(), QAccessible::Dialog);
+        QAccessibleInterface* link = QAccessible::queryAccessibleInterface(label);
+        QCOMPARE(link->role(), QAccessible::Link);
+        QCOMPARE(link->text(QAccessible::Name), label->text());
+        QVERIFY(link->actionInterface());
+        link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(m_desktop.openedUrls, QStringList{HomePageAddress()});
     }
 
     void escapeHidesTheWindowAndItCanBeShownAgain() {

@@ -216,7 +216,7 @@ private slots:
 
     void theListAndTheDriveBoxHaveAccessibleNamesAndRoles() {
         const std::vector<std::tuple<QWidget*, QString, QAccessible::Role>> controls = {
-            {m_w->dirform.get(), QStringLiteral("pracovní adresář"), QAccessible::Client},
+            {m_w->dirform.get(), QStringLiteral("pracovní adresář"), QAccessible::Window},
             {m_w->List(), QStringLiteral("Složky"), QAccessible::List},
         };
         for (const auto& [widget, name, role] : controls) {

@@ -9,6 +9,7 @@
 
 #include "batch/ImageSetup.h"
 #include "platform/FileSystem.h"
+#include "ui/FileListBox.h"
 #include "ui/Unit1.h"
 #include "widgets/ColorShape.h"
 #include "widgets/SpinEdit.h"
@@ -765,6 +766,10 @@ void MainWindowTest::controlsHaveAccessibleNamesAndRoles() {
         {f.Shape1, QStringLiteral("Barva pozadí plátna"), QAccessible::Button},
         {f.pb1, QStringLiteral("Průběh"), QAccessible::ProgressBar},
         {f.StatusBar1, QStringLiteral("Vybrat umístění obrázků"), QAccessible::StatusBar},
+        {f.olabel, QStringLiteral("O programu"), QAccessible::Link},
+        {f.kompresespinedit, QStringLiteral("Jpeg komprese"), QAccessible::SpinBox},
+        {f.flb1, QStringLiteral("Obrázky"), QAccessible::List},
+        {&f, QStringLiteral("program pro hromadnou úpravu obrázků"), QAccessible::Window},
     };
     for (const Expected& control : controls) {
         QAccessibleInterface* at = QAccessible::queryAccessibleInterface(control.widget);
@@ -778,6 +783,12 @@ void MainWindowTest::controlsHaveAccessibleNamesAndRoles() {
     QVERIFY(swatch->actionInterface());
     swatch->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QTRY_COMPARE(f.Shape1->BrushColor(), clRed);
+    // The link's press action opens the About window, as a click on it does.
+    QWidget about;
+    f.SetCompanions(&about, nullptr, {});
+    QAccessible::queryAccessibleInterface(f.olabel)->actionInterface()->doAction(
+        QAccessibleActionInterface::pressAction());
+    QTRY_VERIFY(about.isVisible());
 }
 
 void MainWindowTest::minimisedDirectoryWindowComesBack() {

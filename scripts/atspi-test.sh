@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# What a screen reader finds of the windows: the built program under Xvfb with a D-Bus session
+# and the AT-SPI accessibility bus; scripts/atspi_dump.py opens the working-directory and About
+# windows through their press actions, lists every accessible (role, name, description,
+# actions) and checks that each control is there with its name and role.
+#   bash scripts/atspi-test.sh [BUILD_DIR]     (default: build-test)
+# Installs Xvfb, D-Bus, at-spi2-core and python3-pyatspi where they are missing; without them
+# (no root to install) it says so and exits 0.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$here/build-test}" && pwd)"
+program="$build/app/obralec"
+source "$here/scripts/deps.sh"
+if ! obralec_install_missing xvfb xauth dbus at-spi2-core python3-pyatspi >/dev/null 2>&1; then
+  echo "atspi: skipped (Xvfb, D-Bus and AT-SPI are missing and cannot be installed)"
+  exit 0
+fi
+[ -x "$program" ] || { echo "atspi: no program at $program (build first)"; exit 1; }
+
+work="$(mktemp -d)"
+display=":$((200 + RANDOM % 100))"
+cleanup() {
+  [ -n "${x_pid:-}" ] && kill "$x_pid" 2>/dev/null || true
+  rm -f "$build/app/obralnik.ini"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+x_pid=$!
+for _ in $(seq 50); do DISPLAY="$display" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+mkdir -p "$work/pictures"
+cp "$here/tests/fixtures/jpeg/baseline.jpg" "$work/pictures/a.jpg"
+rm -f "$build/app/obralnik.ini"
+
+# A desktop session turns Qt's AT-SPI bridge on once a screen reader asks for it (org.a11y.Status);
+# here no screen reader runs, so the program is told to keep it on.
+export DISPLAY="$display" PROGRAM="$program" WORK="$work" HERE="$here"
+status=0
+dbus-run-session -- bash -c '
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  bus=$!
+  (cd "$WORK/pictures" && QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 exec "$PROGRAM") \
+    >/dev/null 2>"$WORK/stderr" &
+  program=$!
+  rc=0
+  /usr/bin/python3 "$HERE/scripts/atspi_dump.py" | sed "s/^/atspi: /" || rc=1
+  [ "${PIPESTATUS[0]}" -eq 0 ] || rc=1
+  kill "$program" "$bus" 2>/dev/null || true
+  wait "$program" 2>/dev/null || true
+  exit "$rc"
+' 2>/dev/null || status=1
+if [ "$status" -eq 0 ]; then
+  echo "atspi: every control found with its name and role"
+else
+  echo "atspi: FAILED"
+fi
+exit "$status"

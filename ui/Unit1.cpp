@@ -237,6 +237,7 @@ void TForm1::CreateControls() {
     SetAccessibleRole(*olabel, QAccessible::Link,
                       [this] { RunAsEvent([this] { olabelClick(); }); });
     SetAccessibleRole(*this, QAccessible::Window);
+    KeepWindowSize(*this);
     // The line under "O programu" is drawn for looks; the quality field with its arrows is one
     // spin box; the hidden file list is a list.
     SetAccessibleRole(*Bevel1, QAccessible::Separator);

@@ -40,6 +40,7 @@ Tdirform::Tdirform(TForm1& form1, QWidget* parent)
     // Its close box only hides it; the main window alone ends the program.
     setAttribute(Qt::WA_QuitOnClose, false);
     SetAccessibleRole(*this, QAccessible::Window);
+    KeepWindowSize(*this);
     setFont(FormFont(11));
 
     dlb1 = new TDirectoryListBox(this);

@@ -1,6 +1,8 @@
 #include "widgets/WindowFrame.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
@@ -92,6 +94,59 @@ void BringBack(QWidget& window) {
     window.show();
     window.raise();
     window.activateWindow();
+}
+
+namespace {
+
+constexpr Qt::WindowStates kGrown = Qt::WindowMaximized | Qt::WindowFullScreen;
+
+class TSizeKeeper : public QObject {
+public:
+    explicit TSizeKeeper(QWidget& window) : QObject(&window), m_window(window) {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        QWindow* handle = m_window.windowHandle();
+        if (event->type() == QEvent::Show && handle && handle != m_watched) {
+            m_watched = handle;
+            connect(handle, &QWindow::windowStateChanged, this, &TSizeKeeper::StateChanged);
+        }
+        return false;
+    }
+
+private:
+    // Runs as the title bar asks, before the compositor has answered.
+    void StateChanged(Qt::WindowState state) {
+        QWindow* handle = m_window.windowHandle();
+        if (!handle)
+            return;
+        if (state & kGrown) {
+            // The compositor's answer, the grown size, is on its way and must be taken: the
+            // window takes it, the maximum lifted, and asks at once to be put back.
+            if (!m_fixedSize)
+                m_fixedSize = m_window.maximumSize();
+            handle->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+            QMetaObject::invokeMethod(
+                this, [this] { m_window.setWindowState(m_window.windowState() & ~kGrown); },
+                Qt::QueuedConnection);
+        } else if (m_fixedSize) {
+            m_window.setMaximumSize(*m_fixedSize);
+            handle->setMaximumSize(*m_fixedSize);
+            m_fixedSize.reset();
+        }
+    }
+
+    QWidget& m_window;
+    QPointer<QWindow> m_watched;
+    std::optional<QSize> m_fixedSize;
+};
+
+} // namespace
+
+void KeepWindowSize(QWidget& window) {
+    new TSizeKeeper(window);
 }
 
 QRect DockedClientGeometry(const QRect& mainFrame, QMargins ownFrame, int clientWidth,

@@ -29,6 +29,12 @@ void ActivateWhereAllowed(QWidget& window);
 // the window is mapped afresh, which brings it back as a new window.
 void BringBack(QWidget& window);
 
+// Keeps window at its own size: a maximise (or full screen) that the window's title bar asks for
+// is taken back at once. A title bar that Qt draws itself (native Wayland) offers the button
+// whatever the window's hints, and a compositor that holds a client to the maximised size (weston)
+// would end the program over a window that cannot grow.
+void KeepWindowSize(QWidget& window);
+
 // The client rectangle of a window docked beside another: its frame `offset` pixels right of
 // the other's frame and at its top, as tall as that frame, inside `available` where given.
 // Frame margins that are missing or odd (negative, or larger than the other window) never

@@ -67,6 +67,7 @@ private slots:
     void x11IsPreferredOnlyWhereOfferedAndNotChosen();
     void dockedGeometryWithOddFrames_data();
     void dockedGeometryWithOddFrames();
+    void aFixedWindowTakesBackAMaximise();
 };
 
 // The icon comes from the program's own resources at every size the theme has, and the desktop
@@ -156,6 +157,23 @@ void WidgetsTest::dockedGeometryWithOddFrames() {
     QCOMPARE(client, expected);
     QVERIFY(client.height() >= 253);
     QVERIFY(screen.contains(client));
+}
+
+// A maximise or full screen asked of the window (as Qt's own Wayland title bar asks it) is taken
+// back: the window returns to its state and its fixed size, which it keeps.
+void WidgetsTest::aFixedWindowTakesBackAMaximise() {
+    for (const Qt::WindowState grown : {Qt::WindowMaximized, Qt::WindowFullScreen}) {
+        QWidget window;
+        window.setFixedSize(210, 120);
+        KeepWindowSize(window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.windowHandle()->setWindowStates(grown);
+        QTRY_COMPARE(window.windowHandle()->windowStates(), Qt::WindowNoState);
+        QTRY_COMPARE(window.size(), QSize(210, 120));
+        QCOMPARE(window.maximumSize(), QSize(210, 120));
+        QCOMPARE(window.windowHandle()->maximumSize(), QSize(210, 120));
+    }
 }
 
 void WidgetsTest::eventDispatchShowsErrorBoxText() {

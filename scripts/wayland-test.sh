@@ -1,0 +1,312 @@
+#!/usr/bin/env bash
+# The window program on Wayland compositors, each nested in Xvfb so that xdotool can send input:
+#  1. weston with XWayland, no Qt platform chosen: the program runs on xcb through XWayland and
+#     the working-directory window opens at its designed size; nothing on stderr.
+#  2. weston natively (QT_QPA_PLATFORM=wayland, no DISPLAY): the program starts; the status bar
+#     and F4 each bring back the working-directory window minimised by its own title-bar button;
+#     start converts the folder; a size typed in and zavřít: the program ends and the settings
+#     file holds the size; nothing on stderr.
+#  3. mutter (GNOME's compositor) with XWayland: the working-directory window docks 363 px right
+#     of the main window's left edge, at its top and with its height, on three starts; nothing
+#     on stderr.
+# Where weston puts a window comes from its own scene graph (weston --debug, weston-debug
+# scene-graph); under mutter from X11, whose positions and _NET_FRAME_EXTENTS its XWayland keeps.
+# Weston's XWayland window manager places every X window itself (it answers each position asked
+# for before a window is mapped with its own and ignores later moves), so no X program can dock a
+# window there: part 1 reports where weston put it, part 3 checks the docking.
+#   bash scripts/wayland-test.sh [BUILD_DIR] [SHOTS_DIR]
+# (default BUILD_DIR: build-test; SHOTS_DIR, when given, receives a screenshot of each part).
+# Installs what is missing (weston, xwayland, qt6-wayland, mutter, Xvfb, xdotool); without them
+# (no root to install) it says so and exits 0.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$here/build-test}" && pwd)"
+shots="${2:-}"
+program="$build/app/obralec"
+settings="$build/app/obralnik.ini"
+source "$here/scripts/deps.sh"
+if ! obralec_install_missing weston xwayland qt6-wayland mutter dbus xvfb xauth xdotool \
+  x11-utils imagemagick >/dev/null 2>&1; then
+  echo "wayland-test: skipped (weston, mutter, Xvfb and xdotool are missing and cannot be installed)"
+  exit 0
+fi
+[ -x "$program" ] || { echo "wayland-test: no program at $program (build first)"; exit 1; }
+[ -z "$shots" ] || mkdir -p "$shots"
+
+work="$(mktemp -d)"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+host=":$((300 + RANDOM % 100))"
+socket="obralec-test-$$"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -f "$settings"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() { echo "wayland-test: FAILED: $*"; failures=$((failures + 1)); }
+say() { echo "wayland-test: $*"; }
+
+Xvfb "$host" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do DISPLAY="$host" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+# Pictures, and the settings the program starts with (no file manager opened after a run).
+mkdir -p "$work/pictures"
+for i in 1 2 3 4; do cp "$here/tests/fixtures/jpeg/baseline.jpg" "$work/pictures/p$i.jpg"; done
+fresh_settings() { printf '[imagesetup]\r\nvelikost_obrazku=100\r\notevritvex=0\r\n' >"$settings"; }
+
+# Input goes to the compositor's window on the Xvfb screen. The pointer leaves it first, so that
+# the compositor sees it enter and move: a click without a motion lands where its pointer was.
+click_at() { DISPLAY="$host" xdotool mousemove 1270 1010 sleep 0.1 mousemove "$1" "$2" sleep 0.2 click 1; }
+keys() { DISPLAY="$host" xdotool "$@"; }
+shot() { [ -z "$shots" ] || DISPLAY="$host" import -window root -crop "$2" +repage "$shots/$1.png"; }
+
+start_program() {  # environment assignments...; the program runs in the pictures folder
+  (cd "$work/pictures" && exec env "$@" "$program") >/dev/null 2>"$work/stderr" &
+  program_pid=$!
+  pids+=("$program_pid")
+}
+stop_program() {
+  kill "$program_pid" 2>/dev/null || true
+  wait "$program_pid" 2>/dev/null || true
+}
+stderr_clean() {  # part
+  if [ -s "$work/stderr" ]; then
+    fail "$1: the program wrote on stderr:"
+    sed 's/^/    /' "$work/stderr"
+  else
+    say "$1: nothing on stderr"
+  fi
+}
+
+# ---------------------------------------------------------------- weston
+weston_log="$work/weston.log"
+DISPLAY="$host" weston --backend=x11-backend.so --xwayland --width=1024 --height=768 \
+  --socket="$socket" --idle-time=0 --debug --log="$weston_log" >/dev/null 2>&1 &
+pids+=($!)
+xwayland=""
+for _ in $(seq 100); do
+  xwayland="$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$weston_log" 2>/dev/null | tail -1)"
+  [ -n "$xwayland" ] && [ -S "$XDG_RUNTIME_DIR/$socket" ] && break
+  sleep 0.1
+done
+[ -n "$xwayland" ] || { fail "weston did not start"; cat "$weston_log"; exit 1; }
+say "$(weston --version), XWayland on $xwayland"
+
+# The views of weston's workspace layers that show a window: "x y width height title" of each
+# one's opaque part (the client area and, for an X window, weston's one-pixel border around it).
+views() {
+  WAYLAND_DISPLAY="$socket" timeout 5 weston-debug scene-graph 2>/dev/null | awk '
+    /^Layer/ { layer = $0 }
+    /View [0-9]+ \(/ {
+      title = ""
+      if (match($0, /top-level window '\''[^'\'']*'\''/)) title = substr($0, RSTART + 18, RLENGTH - 19)
+      keep = ($0 ~ /xdg_toplevel|role \(null\)/) && $0 !~ /panel for output|background for output/
+    }
+    keep && /\[opaque: / {
+      gsub(/[][(),:>-]/, " "); split($0, v, " ")
+      printf "%d %d %d %d %s\n", v[2], v[3], v[4] - v[2], v[5] - v[3], title
+      keep = 0
+    }'
+}
+view_of() {  # title; waits up to 5 s for it, and for weston to have placed it
+  local line="" last=""
+  for _ in $(seq 50); do
+    line="$(views | grep -F " $1" | head -1 || true)"
+    [ -n "$line" ] && [ "$line" = "$last" ] && { echo "$line"; return 0; }
+    last="$line"
+    sleep 0.2
+  done
+  return 1
+}
+gone() {  # title; waits up to 5 s for its view to leave the workspace
+  for _ in $(seq 50); do
+    views | grep -qF " $1" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# 1. XWayland, as a GNOME or KDE session starts programs (DISPLAY and WAYLAND_DISPLAY both set).
+fresh_settings
+start_program -u QT_QPA_PLATFORM DISPLAY="$xwayland" WAYLAND_DISPLAY="$socket"
+if main="$(view_of "program pro hromadnou")"; then
+  if DISPLAY="$xwayland" xdotool search --name "program pro hromadnou" >/dev/null 2>&1; then
+    say "XWayland: the program runs on xcb (its window is an X window of $xwayland)"
+  else
+    fail "XWayland: the main window is not an X window"
+  fi
+  read -r mx my _ _ _ <<<"$main"
+  click_at $((mx + 1 + 100)) $((my + 1 + 243))
+  dir=""
+  for _ in $(seq 50); do
+    dir="$(views | grep -v " program pro hromadnou" | head -1 || true)"
+    [ -n "$dir" ] && break
+    sleep 0.1
+  done
+  if [ -n "$dir" ]; then
+    read -r dx dy dw dh _ <<<"$dir"
+    if [ "$((dw - 2))x$((dh - 2))" = "210x253" ]; then
+      say "XWayland: the working-directory window opened at 210x253, placed by weston at" \
+        "$((dx - mx)),$((dy - my)) from the main window"
+    else
+      fail "XWayland: the working-directory window is $((dw - 2))x$((dh - 2)), not 210x253"
+    fi
+  else
+    fail "XWayland: no working-directory window after a click on the status bar"
+  fi
+  shot weston-xwayland 1024x768+0+0
+else
+  fail "XWayland: no main window"
+fi
+stop_program
+stderr_clean "XWayland"
+
+# 2. Native Wayland.
+fresh_settings
+start_program -u DISPLAY QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$socket"
+if main="$(view_of "program pro hromadnou")"; then
+  read -r mx my _ _ _ <<<"$main"
+  say "native: the main window is up (client area at $mx,$my)"
+  click_at $((mx + 100)) $((my + 243))   # the status bar
+  if dir="$(view_of "pracovní adresář")"; then
+    read -r dx dy dw dh _ <<<"$dir"
+    say "native: the status bar opened the working-directory window (${dw}x$dh)"
+    for how in "the status bar" "F4"; do
+      # Its own minimise button, in the title bar Qt draws (61 px left of the client area's
+      # right edge, 12 px above it).
+      click_at $((dx + dw - 61)) $((dy - 12))
+      if ! gone "pracovní adresář"; then
+        fail "native: the working-directory window's minimise button did not minimise it"
+        break
+      fi
+      if [ "$how" = "F4" ]; then
+        click_at $((mx + 150)) $((my + 90))   # into the main window, away from its controls
+        keys key F4
+      else
+        click_at $((mx + 100)) $((my + 243))
+      fi
+      if dir="$(view_of "pracovní adresář")"; then
+        read -r dx dy dw dh _ <<<"$dir"
+        say "native: $how brought back the minimised working-directory window"
+      else
+        fail "native: $how did not bring back the minimised working-directory window"
+        break
+      fi
+    done
+    sleep 0.5
+    shot weston-native 1024x768+0+0
+  else
+    fail "native: no working-directory window after a click on the status bar"
+    shot native-failed 1024x768+0+0
+  fi
+  # A size typed in, the run, and zavřít.
+  click_at $((mx + 230)) $((my + 65))
+  keys key ctrl+a type --delay 30 "321"
+  click_at $((mx + 40)) $((my + 17))   # start
+  for _ in $(seq 100); do
+    [ "$(ls "$work/pictures/vysledek_obralec" 2>/dev/null | wc -l)" -ge 4 ] && break
+    sleep 0.1
+  done
+  converted="$(ls "$work/pictures/vysledek_obralec" 2>/dev/null | wc -l || true)"
+  [ "$converted" -eq 4 ] && say "native: start converted the folder ($converted pictures)" ||
+    fail "native: start converted $converted of 4 pictures"
+  sleep 0.5
+  click_at $((mx + 40)) $((my + 197))  # zavřít
+  for _ in $(seq 50); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$program_pid" 2>/dev/null; then
+    fail "native: the program did not end at zavřít"
+  else
+    size="$(sed -n 's/^velikost_obrazku=//p' "$settings" | tr -d '\r')"
+    [ "$size" = "321" ] && say "native: zavřít ended the program and saved the settings (size $size)" ||
+      fail "native: the settings file holds size '$size', not 321"
+  fi
+  rm -rf "$work/pictures/vysledek_obralec"
+else
+  fail "native: no main window"
+fi
+stop_program
+stderr_clean "native"
+
+# ---------------------------------------------------------------- mutter
+kill "${pids[1]}" 2>/dev/null || true   # weston
+wait "${pids[1]}" 2>/dev/null || true
+mutter_log="$work/mutter.log"
+DISPLAY="$host" dbus-run-session -- mutter --nested --wayland --sm-disable \
+  --wayland-display="$socket-mutter" >"$mutter_log" 2>&1 &
+pids+=($!)
+mutter_x=""
+for _ in $(seq 100); do
+  mutter_x="$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$mutter_log" | tail -1)"
+  auth="$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -1 || true)"
+  [ -n "$mutter_x" ] && [ -n "$auth" ] && DISPLAY="$mutter_x" XAUTHORITY="$auth" xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.1
+done
+if [ -z "$mutter_x" ]; then
+  fail "mutter did not start"
+  cat "$mutter_log"
+else
+  say "$(mutter --version | head -1), XWayland on $mutter_x"
+  export XAUTHORITY="$auth"
+  # The frame of a client window: left top width height, from its position and _NET_FRAME_EXTENTS.
+  frame_of() {
+    local id="$1" x y w h
+    eval "$(DISPLAY="$mutter_x" xwininfo -id "$id" | awk '/Absolute upper-left X/{print "x="$4}
+      /Absolute upper-left Y/{print "y="$4} /^  Width/{print "w="$2} /^  Height/{print "h="$2}')"
+    local extents
+    extents="$(DISPLAY="$mutter_x" xprop -id "$id" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ' ')"
+    [ -n "$extents" ] || extents="0,0,0,0"
+    IFS=, read -r el er et eb <<<"$extents"
+    echo "$((x - el)) $((y - et)) $((w + el + er)) $((h + et + eb))"
+  }
+  x_window() {  # title
+    for _ in $(seq 50); do
+      DISPLAY="$mutter_x" xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  docked=0
+  for start in 1 2 3; do
+    fresh_settings
+    start_program -u QT_QPA_PLATFORM DISPLAY="$mutter_x" WAYLAND_DISPLAY="$socket-mutter"
+    if ! main="$(x_window "program pro hromadnou")"; then
+      fail "mutter: start $start: no main window"
+      stop_program
+      continue
+    fi
+    sleep 0.5
+    read -r ml mt mw mh <<<"$(frame_of "$main")"
+    eval "$(DISPLAY="$mutter_x" xwininfo -id "$main" | awk '/Absolute upper-left X/{print "cx="$4} /Absolute upper-left Y/{print "cy="$4}')"
+    click_at $((cx + 100)) $((cy + 243))
+    ok=0
+    if dir="$(x_window "pracovní adresář")"; then
+      for _ in $(seq 30); do
+        read -r ml mt mw mh <<<"$(frame_of "$main")"
+        read -r dl dt dw dh <<<"$(frame_of "$dir")"
+        if [ "$dl" -eq $((ml + 363)) ] && [ "$dt" -eq "$mt" ] && [ "$dh" -eq "$mh" ]; then ok=1; break; fi
+        sleep 0.1
+      done
+    fi
+    if [ "$ok" -eq 1 ]; then
+      docked=$((docked + 1))
+    else
+      fail "mutter: start $start: main frame $ml,$mt ${mw}x$mh, working-directory frame ${dl:-?},${dt:-?} ${dw:-?}x${dh:-?}"
+    fi
+    [ "$start" -ne 1 ] || shot mutter-xwayland 800x600+0+0
+    stop_program
+    stderr_clean "mutter: start $start"
+  done
+  say "mutter: docked 363 px right of the main window on $docked of 3 starts"
+fi
+
+if [ "$failures" -eq 0 ]; then
+  say "all passed"
+else
+  say "$failures failed"
+  exit 1
+fi

@@ -177,9 +177,9 @@ if main="$(view_of "program pro hromadnou")"; then
     read -r dx dy dw dh _ <<<"$dir"
     say "native: the status bar opened the working-directory window (${dw}x$dh)"
     for how in "the status bar" "F4"; do
-      # Its own minimise button, in the title bar Qt draws (61 px left of the client area's
-      # right edge, 12 px above it).
-      click_at $((dx + dw - 61)) $((dy - 12))
+      # Its own minimise button, in the title bar Qt draws (60 px left of the client area's
+      # right edge, 15 px above it).
+      click_at $((dx + dw - 60)) $((dy - 15))
       if ! gone "pracovní adresář"; then
         fail "native: the working-directory window's minimise button did not minimise it"
         break
@@ -204,6 +204,19 @@ if main="$(view_of "program pro hromadnou")"; then
     fail "native: no working-directory window after a click on the status bar"
     shot native-failed 1024x768+0+0
   fi
+  # The maximise button of that title bar (37 px left of the right edge): weston holds a window
+  # to the maximised size, which a window of fixed size cannot take.
+  read -r _ _ mw mh _ <<<"$main"
+  click_at $((mx + mw - 37)) $((my - 15))
+  sleep 1
+  if ! kill -0 "$program_pid" 2>/dev/null; then
+    fail "native: the maximise button ended the program"
+  elif main="$(view_of "program pro hromadnou")" && [ "$(cut -d' ' -f3,4 <<<"$main")" = "$mw $mh" ]; then
+    say "native: the maximise button left the main window at ${mw}x$mh"
+  else
+    fail "native: after the maximise button the main window is '$main'"
+  fi
+  read -r mx my _ _ _ <<<"$main"
   # A size typed in, the run, and zavřít.
   click_at $((mx + 230)) $((my + 65))
   keys key ctrl+a type --delay 30 "321"

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -104,6 +105,12 @@ class TSizeKeeper : public QObject {
 public:
     explicit TSizeKeeper(QWidget& window) : QObject(&window), m_window(window) {
         window.installEventFilter(this);
+        m_giveUp.setSingleShot(true);
+        m_giveUp.setInterval(1000);
+        connect(&m_giveUp, &QTimer::timeout, this, [this] {
+            PutBack();
+            Refix();
+        });
     }
 
 protected:
@@ -112,35 +119,50 @@ protected:
         if (event->type() == QEvent::Show && handle && handle != m_watched) {
             m_watched = handle;
             connect(handle, &QWindow::windowStateChanged, this, &TSizeKeeper::StateChanged);
+        } else if (event->type() == QEvent::Resize && m_fixedSize) {
+            if (m_window.size() != *m_fixedSize) {
+                // The compositor's size has been taken: now the window asks to be put back.
+                QMetaObject::invokeMethod(this, &TSizeKeeper::PutBack, Qt::QueuedConnection);
+            } else if (!(m_window.windowState() & kGrown)) {
+                Refix();
+            }
         }
         return false;
     }
 
 private:
-    // Runs as the title bar asks, before the compositor has answered.
+    // Runs as the title bar asks, before the compositor has answered: its answer, the grown
+    // size, must then be taken, so the maximum is lifted until the window is back.
     void StateChanged(Qt::WindowState state) {
         QWindow* handle = m_window.windowHandle();
-        if (!handle)
+        if (!(state & kGrown) || m_fixedSize || !handle)
             return;
-        if (state & kGrown) {
-            // The compositor's answer, the grown size, is on its way and must be taken: the
-            // window takes it, the maximum lifted, and asks at once to be put back.
-            if (!m_fixedSize)
-                m_fixedSize = m_window.maximumSize();
-            handle->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
-            QMetaObject::invokeMethod(
-                this, [this] { m_window.setWindowState(m_window.windowState() & ~kGrown); },
-                Qt::QueuedConnection);
-        } else if (m_fixedSize) {
-            m_window.setMaximumSize(*m_fixedSize);
+        m_fixedSize = m_window.maximumSize();
+        m_window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        handle->setMaximumSize(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+        // A window manager that grows nothing is not waited for.
+        m_giveUp.start();
+    }
+
+    void PutBack() {
+        if (m_window.windowState() & kGrown)
+            m_window.setWindowState(m_window.windowState() & ~kGrown);
+    }
+
+    void Refix() {
+        if (!m_fixedSize)
+            return;
+        m_giveUp.stop();
+        m_window.setMaximumSize(*m_fixedSize);
+        if (QWindow* handle = m_window.windowHandle())
             handle->setMaximumSize(*m_fixedSize);
-            m_fixedSize.reset();
-        }
+        m_fixedSize.reset();
     }
 
     QWidget& m_window;
     QPointer<QWindow> m_watched;
     std::optional<QSize> m_fixedSize;
+    QTimer m_giveUp;
 };
 
 } // namespace

@@ -98,18 +98,24 @@ done
 say "$(weston --version), XWayland on $xwayland"
 
 # The views of weston's workspace layers that show a window: "x y width height title" of each
-# one's opaque part (the client area and, for an X window, weston's one-pixel border around it).
+# one's client area. A native window's view holds the title bar and border that Qt draws (3, 30,
+# 3 and 3 px); an X window's opaque part is its client area with weston's one-pixel border.
 views() {
   WAYLAND_DISPLAY="$socket" timeout 5 weston-debug scene-graph 2>/dev/null | awk '
-    /^Layer/ { layer = $0 }
     /View [0-9]+ \(/ {
       title = ""
       if (match($0, /top-level window '\''[^'\'']*'\''/)) title = substr($0, RSTART + 18, RLENGTH - 19)
-      keep = ($0 ~ /xdg_toplevel|role \(null\)/) && $0 !~ /panel for output|background for output/
+      native = $0 ~ /xdg_toplevel/
+      keep = (native || $0 ~ /role \(null\)/) && $0 !~ /panel for output|background for output/
     }
-    keep && /\[opaque: / {
+    keep && native && /position: / {
       gsub(/[][(),:>-]/, " "); split($0, v, " ")
-      printf "%d %d %d %d %s\n", v[2], v[3], v[4] - v[2], v[5] - v[3], title
+      printf "%d %d %d %d %s\n", v[2] + 3, v[3] + 30, v[4] - v[2] - 6, v[5] - v[3] - 33, title
+      keep = 0
+    }
+    keep && !native && /\[opaque: / {
+      gsub(/[][(),:>-]/, " "); split($0, v, " ")
+      printf "%d %d %d %d %s\n", v[2] + 1, v[3] + 1, v[4] - v[2] - 2, v[5] - v[3] - 2, title
       keep = 0
     }'
 }
@@ -141,7 +147,7 @@ if main="$(view_of "program pro hromadnou")"; then
     fail "XWayland: the main window is not an X window"
   fi
   read -r mx my _ _ _ <<<"$main"
-  click_at $((mx + 1 + 100)) $((my + 1 + 243))
+  click_at $((mx + 100)) $((my + 243))
   dir=""
   for _ in $(seq 50); do
     dir="$(views | grep -v " program pro hromadnou" | head -1 || true)"
@@ -150,11 +156,11 @@ if main="$(view_of "program pro hromadnou")"; then
   done
   if [ -n "$dir" ]; then
     read -r dx dy dw dh _ <<<"$dir"
-    if [ "$((dw - 2))x$((dh - 2))" = "210x253" ]; then
+    if [ "${dw}x$dh" = "210x253" ]; then
       say "XWayland: the working-directory window opened at 210x253, placed by weston at" \
         "$((dx - mx)),$((dy - my)) from the main window"
     else
-      fail "XWayland: the working-directory window is $((dw - 2))x$((dh - 2)), not 210x253"
+      fail "XWayland: the working-directory window is ${dw}x$dh, not 210x253"
     fi
   else
     fail "XWayland: no working-directory window after a click on the status bar"

@@ -11,7 +11,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$here/build-test}" && pwd)"
 program="$build/app/obralec"
 source "$here/scripts/deps.sh"
-if ! obralec_install_missing xvfb xauth dbus at-spi2-core python3-pyatspi >/dev/null 2>&1; then
+if ! obralec_install_missing "${OBRALEC_ATSPI_PACKAGES[@]}" >/dev/null 2>&1; then
   echo "atspi: skipped (Xvfb, D-Bus and AT-SPI are missing and cannot be installed)"
   exit 0
 fi

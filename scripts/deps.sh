@@ -19,6 +19,14 @@ OBRALEC_TEST_PACKAGES=(
   libimage-exiftool-perl exiv2      # metadata of the results read back by other readers
   liblcms2-utils imagemagick        # colour checked by LittleCMS's jpgicc and ImageMagick
 )
+OBRALEC_WAYLAND_PACKAGES=(       # scripts/wayland-test.sh
+  weston xwayland qt6-wayland       # weston with XWayland, Qt's Wayland platform
+  mutter dbus                       # GNOME's compositor, in a D-Bus session of its own
+  xvfb xauth xdotool x11-utils imagemagick  # the screen they nest in, input, window facts, shots
+)
+OBRALEC_ATSPI_PACKAGES=(          # scripts/atspi-test.sh
+  xvfb xauth x11-utils dbus at-spi2-core python3-pyatspi
+)
 OBRALEC_RUNNER_PACKAGES=(        # scripts/job-runners.sh
   parallel slurm-wlm munge          # the job runners, a one-node Slurm cluster
   jq libjpeg-turbo-progs            # the report read back, the pictures made

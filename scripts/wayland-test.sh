@@ -25,8 +25,7 @@ shots="${2:-}"
 program="$build/app/obralec"
 settings="$build/app/obralnik.ini"
 source "$here/scripts/deps.sh"
-if ! obralec_install_missing weston xwayland qt6-wayland mutter dbus xvfb xauth xdotool \
-  x11-utils imagemagick >/dev/null 2>&1; then
+if ! obralec_install_missing "${OBRALEC_WAYLAND_PACKAGES[@]}" >/dev/null 2>&1; then
   echo "wayland-test: skipped (weston, mutter, Xvfb and xdotool are missing and cannot be installed)"
   exit 0
 fi

@@ -11,11 +11,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$here/build-test}" && pwd)"
 program="$build/app/obralec"
 source "$here/scripts/deps.sh"
-if ! obralec_install_missing "${OBRALEC_ATSPI_PACKAGES[@]}" >/dev/null 2>&1; then
-  echo "atspi: skipped (Xvfb, D-Bus and AT-SPI are missing and cannot be installed)"
-  exit 0
-fi
-[ -x "$program" ] || { echo "atspi: no program at $program (build first)"; exit 1; }
+obralec_ready_to_try atspi "Xvfb, D-Bus and AT-SPI are" "$program" "${OBRALEC_ATSPI_PACKAGES[@]}"
 
 work="$(mktemp -d)"
 display=":$((200 + RANDOM % 100))"

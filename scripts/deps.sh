@@ -46,3 +46,16 @@ obralec_install_missing() {
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+
+# For the scripts that try the built program for real: installs what they need where it is
+# missing, or says that the script is skipped and exits 0 where it cannot (no root); then exits 1
+# where the program has not been built.
+obralec_ready_to_try() {  # name what program packages...
+  local name="$1" what="$2" program="$3"
+  shift 3
+  if ! obralec_install_missing "$@" >/dev/null 2>&1; then
+    echo "$name: skipped ($what missing and cannot be installed)"
+    exit 0
+  fi
+  [ -x "$program" ] || { echo "$name: no program at $program (build first)"; exit 1; }
+}

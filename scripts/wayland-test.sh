@@ -25,11 +25,8 @@ shots="${2:-}"
 program="$build/app/obralec"
 settings="$build/app/obralnik.ini"
 source "$here/scripts/deps.sh"
-if ! obralec_install_missing "${OBRALEC_WAYLAND_PACKAGES[@]}" >/dev/null 2>&1; then
-  echo "wayland-test: skipped (weston, mutter, Xvfb and xdotool are missing and cannot be installed)"
-  exit 0
-fi
-[ -x "$program" ] || { echo "wayland-test: no program at $program (build first)"; exit 1; }
+source "$here/scripts/x11-windows.sh"
+obralec_ready_to_try wayland-test "weston, mutter, Xvfb and xdotool are" "$program" "${OBRALEC_WAYLAND_PACKAGES[@]}"
 [ -z "$shots" ] || mkdir -p "$shots"
 
 work="$(mktemp -d)"
@@ -254,8 +251,9 @@ stderr_clean "native"
 kill "${pids[1]}" 2>/dev/null || true   # weston
 wait "${pids[1]}" 2>/dev/null || true
 mutter_log="$work/mutter.log"
-DISPLAY="$host" dbus-run-session -- mutter --nested --wayland --sm-disable \
-  --wayland-display="$socket-mutter" >"$mutter_log" 2>&1 &
+# In a D-Bus session of its own, as GNOME gives it one; its own pid noted, to be ended with the rest.
+DISPLAY="$host" dbus-run-session -- sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$work/mutter.pid" \
+  mutter --nested --wayland --sm-disable --wayland-display="$socket-mutter" >"$mutter_log" 2>&1 &
 pids+=($!)
 mutter_x=""
 for _ in $(seq 100); do
@@ -264,26 +262,17 @@ for _ in $(seq 100); do
   [ -n "$mutter_x" ] && [ -n "$auth" ] && DISPLAY="$mutter_x" XAUTHORITY="$auth" xdpyinfo >/dev/null 2>&1 && break
   sleep 0.1
 done
+[ -s "$work/mutter.pid" ] && pids+=("$(cat "$work/mutter.pid")")
 if [ -z "$mutter_x" ]; then
   fail "mutter did not start"
   cat "$mutter_log"
 else
   say "$(mutter --version | head -1), XWayland on $mutter_x"
-  export XAUTHORITY="$auth"
-  # The frame of a client window: left top width height, from its position and _NET_FRAME_EXTENTS.
-  frame_of() {
-    local id="$1" x y w h
-    eval "$(DISPLAY="$mutter_x" xwininfo -id "$id" | awk '/Absolute upper-left X/{print "x="$4}
-      /Absolute upper-left Y/{print "y="$4} /^  Width/{print "w="$2} /^  Height/{print "h="$2}')"
-    local extents
-    extents="$(DISPLAY="$mutter_x" xprop -id "$id" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ' ')"
-    [ -n "$extents" ] || extents="0,0,0,0"
-    IFS=, read -r el er et eb <<<"$extents"
-    echo "$((x - el)) $((y - et)) $((w + el + er)) $((h + et + eb))"
-  }
+  # The X11 facts below are read on mutter's XWayland; input still goes to the Xvfb screen.
+  export DISPLAY="$mutter_x" XAUTHORITY="$auth"
   x_window() {  # title
     for _ in $(seq 50); do
-      DISPLAY="$mutter_x" xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 && return 0
+      xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 && return 0
       sleep 0.1
     done
     return 1
@@ -298,22 +287,13 @@ else
       continue
     fi
     sleep 0.5
-    read -r ml mt mw mh <<<"$(frame_of "$main")"
-    eval "$(DISPLAY="$mutter_x" xwininfo -id "$main" | awk '/Absolute upper-left X/{print "cx="$4} /Absolute upper-left Y/{print "cy="$4}')"
+    eval "$(xwininfo -id "$main" | awk '/Absolute upper-left X/{print "cx="$4} /Absolute upper-left Y/{print "cy="$4}')"
     click_at $((cx + 100)) $((cy + 243))
-    ok=0
-    if dir="$(x_window "pracovní adresář")"; then
-      for _ in $(seq 30); do
-        read -r ml mt mw mh <<<"$(frame_of "$main")"
-        read -r dl dt dw dh <<<"$(frame_of "$dir")"
-        if [ "$dl" -eq $((ml + 363)) ] && [ "$dt" -eq "$mt" ] && [ "$dh" -eq "$mh" ]; then ok=1; break; fi
-        sleep 0.1
-      done
-    fi
-    if [ "$ok" -eq 1 ]; then
+    if dir="$(x_window "pracovní adresář")" && docked_beside "$main" "$dir"; then
       docked=$((docked + 1))
     else
-      fail "mutter: start $start: main frame $ml,$mt ${mw}x$mh, working-directory frame ${dl:-?},${dt:-?} ${dw:-?}x${dh:-?}"
+      fail "mutter: start $start: main frame ${ml:-?},${mt:-?} ${mw:-?}x${mh:-?}," \
+        "working-directory frame ${dl:-?},${dt:-?} ${dw:-?}x${dh:-?}"
     fi
     [ "$start" -ne 1 ] || shot mutter-xwayland 800x600+0+0
     stop_program

@@ -10,11 +10,8 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$here/build-test}" && pwd)"
 program="$build/app/obralec"
 source "$here/scripts/deps.sh"
-if ! obralec_install_missing xvfb xauth openbox xdotool x11-utils >/dev/null 2>&1; then
-  echo "wm-test: skipped (Xvfb, openbox and xdotool are missing and cannot be installed)"
-  exit 0
-fi
-[ -x "$program" ] || { echo "wm-test: no program at $program (build first)"; exit 1; }
+source "$here/scripts/x11-windows.sh"
+obralec_ready_to_try wm-test "Xvfb, openbox and xdotool are" "$program" xvfb xauth openbox xdotool x11-utils
 
 work="$(mktemp -d)"
 display=":$((90 + RANDOM % 100))"
@@ -35,18 +32,6 @@ sleep 1
 
 failures=0
 fail() { echo "wm-test: FAILED: $*"; failures=$((failures + 1)); }
-
-# The frame of a client window: left top width height, from its position and _NET_FRAME_EXTENTS.
-frame_of() {
-  local id="$1" x y w h
-  eval "$(xwininfo -id "$id" | awk '/Absolute upper-left X/{print "x="$4} /Absolute upper-left Y/{print "y="$4}
-                                     /^  Width/{print "w="$2} /^  Height/{print "h="$2}')"
-  local extents
-  extents="$(xprop -id "$id" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ' ')"
-  [ -n "$extents" ] || extents="0,0,0,0"
-  IFS=, read -r el er et eb <<<"$extents"
-  echo "$((x - el)) $((y - et)) $((w + el + er)) $((h + et + eb))"
-}
 
 wait_window() {  # title; prints the client window id
   local id=""
@@ -86,14 +71,7 @@ for start in $(seq 10); do
   start_program "$work/pictures" || continue
   click "$main" 100 243
   dir="$(wait_window "pracovní adresář")" || { fail "start $start: no working-directory window"; stop_program; continue; }
-  ok=0
-  for _ in $(seq 30); do
-    read -r ml mt mw mh <<<"$(frame_of "$main")"
-    read -r dl dt dw dh <<<"$(frame_of "$dir")"
-    if [ "$dl" -eq $((ml + 363)) ] && [ "$dt" -eq "$mt" ] && [ "$dh" -eq "$mh" ]; then ok=1; break; fi
-    sleep 0.1
-  done
-  if [ "$ok" -eq 1 ]; then docked=$((docked + 1)); else
+  if docked_beside "$main" "$dir"; then docked=$((docked + 1)); else
     fail "start $start: main frame $ml,$mt ${mw}x$mh, working-directory frame $dl,$dt ${dw}x$dh"
   fi
   stop_program

@@ -47,6 +47,18 @@ inline bool WholeForDjpeg(const std::string& path, const std::string& scratch) {
 
 using Files = std::map<std::string, std::vector<uint8_t>>;
 
+// The results below folder (files not hidden) while a run may still write there: counted from the
+// listing alone, since a temporary file listed may be renamed before it could be read.
+inline std::size_t CountResults(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::size_t count = 0;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error))
+        count += it->is_regular_file(error) && it->path().filename().string().front() != '.';
+    return count;
+}
+
 // Every file below folder by its path there (links not followed), with its bytes; none for a
 // folder that does not exist.
 inline Files TreeFiles(const std::string& folder) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using cli_files::CountResults;
 using cli_files::Files;
 using cli_files::TreeFiles;
 using cli_files::WriteJpeg;
@@ -69,7 +70,7 @@ TEST_F(CliLibraryProcess, SkipExistingResumesAKilledRun) {
     const pid_t pid = cli_process::Spawn({"-r", "-j", "1", "-o", "out", "lib"}, m_work.Path(),
                                          m_io / "out", m_io / "err");
     // Killed once a few results are there and well before the end.
-    for (int waited = 0; TreeFiles(m_work / "out").size() < 4 && waited < 3000; ++waited)
+    for (int waited = 0; CountResults(m_work / "out") < 4 && waited < 3000; ++waited)
         ::usleep(2000);
     ::kill(pid, SIGKILL);
     EXPECT_EQ(cli_process::ExitCode(pid), 128 + SIGKILL);

@@ -33,6 +33,7 @@ rm -f "$build/app/obralnik.ini"
 export DISPLAY="$display" PROGRAM="$program" WORK="$work" HERE="$here"
 status=0
 dbus-run-session -- bash -c '
+  set -o pipefail
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
   bus=$!
   (cd "$WORK/pictures" && QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 exec "$PROGRAM") \
@@ -40,7 +41,6 @@ dbus-run-session -- bash -c '
   program=$!
   rc=0
   /usr/bin/python3 "$HERE/scripts/atspi_dump.py" | sed "s/^/atspi: /" || rc=1
-  [ "${PIPESTATUS[0]}" -eq 0 ] || rc=1
   kill "$program" "$bus" 2>/dev/null || true
   wait "$program" 2>/dev/null || true
   exit "$rc"

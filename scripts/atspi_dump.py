@@ -74,11 +74,11 @@ def press(app, role, name):
 def main():
     app = find_application("obralec")
     if app is None:
-        print("atspi: obralec is not on the accessibility bus")
+        print("obralec is not on the accessibility bus")
         return 1
     ok = press(app, "status bar", "Vybrat umístění obrázků") and press(app, "link", "O programu")
     if not ok:
-        print("atspi: the status bar or the link has no press action")
+        print("the status bar or the link has no press action")
         return 1
     time.sleep(1.5)
     found = []
@@ -98,11 +98,11 @@ def main():
     missing = [(role, name) for role, name in EXPECTED
                if not any(r == role and (name is None or n == name) for r, n in found)]
     for role, name in missing:
-        print("atspi: MISSING: %s %s" % (role, name if name is not None else "(any name)"))
+        print("MISSING: %s %s" % (role, name if name is not None else "(any name)"))
     unnamed = [role for role, name in found
                if not name and role not in ("separator", "filler", "label", "application")]
     for role in unnamed:
-        print("atspi: UNNAMED: %s" % role)
+        print("UNNAMED: %s" % role)
     return 1 if missing or unnamed else 0
 
 

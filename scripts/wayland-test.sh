@@ -86,7 +86,7 @@ DISPLAY="$host" weston --backend=x11-backend.so --xwayland --width=1024 --height
 pids+=($!)
 xwayland=""
 for _ in $(seq 100); do
-  xwayland="$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$weston_log" 2>/dev/null | tail -1)"
+  xwayland="$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$weston_log" 2>/dev/null | tail -1 || true)"
   [ -n "$xwayland" ] && [ -S "$XDG_RUNTIME_DIR/$socket" ] && break
   sleep 0.1
 done
@@ -236,7 +236,7 @@ if main="$(view_of "program pro hromadnou")"; then
   if kill -0 "$program_pid" 2>/dev/null; then
     fail "native: the program did not end at zavřít"
   else
-    size="$(sed -n 's/^velikost_obrazku=//p' "$settings" | tr -d '\r')"
+    size="$(sed -n 's/^velikost_obrazku=//p' "$settings" | tr -d '\r' || true)"
     [ "$size" = "321" ] && say "native: zavřít ended the program and saved the settings (size $size)" ||
       fail "native: the settings file holds size '$size', not 321"
   fi
@@ -257,7 +257,7 @@ DISPLAY="$host" dbus-run-session -- sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "
 pids+=($!)
 mutter_x=""
 for _ in $(seq 100); do
-  mutter_x="$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$mutter_log" | tail -1)"
+  mutter_x="$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$mutter_log" | tail -1 || true)"
   auth="$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -1 || true)"
   [ -n "$mutter_x" ] && [ -n "$auth" ] && DISPLAY="$mutter_x" XAUTHORITY="$auth" xdpyinfo >/dev/null 2>&1 && break
   sleep 0.1

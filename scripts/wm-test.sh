@@ -112,8 +112,8 @@ sleep 1
 click "$main" 40 197   # zavřít
 for _ in $(seq 50); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$program_pid" 2>/dev/null; then fail "the program did not end at zavřít"; stop_program; fi
-size="$(sed -n 's/^velikost_obrazku=//p' "$build/app/obralnik.ini" 2>/dev/null | tr -d '\r')"
-converted="$(ls "$work/pictures/vysledek_obralec" 2>/dev/null | wc -l)"
+size="$(sed -n 's/^velikost_obrazku=//p' "$build/app/obralnik.ini" 2>/dev/null | tr -d '\r' || true)"
+converted="$(ls "$work/pictures/vysledek_obralec" 2>/dev/null | wc -l || true)"
 if [ "$size" = "3000" ] && [ "$converted" -eq 4 ]; then
   echo "wm-test: keys during the run changed nothing (size 3000 kept, 4 pictures converted)"
 else
@@ -138,7 +138,7 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 sleep 5   # time for a second picture, were the run not stopped
-written="$(ls -A "$work/slow/vysledek_obralec" 2>/dev/null | tr '\n' ' ')"
+written="$(ls -A "$work/slow/vysledek_obralec" 2>/dev/null | tr '\n' ' ' || true)"
 if [ "$written" = "s1.jpg " ]; then
   echo "wm-test: zrušit during the first picture stopped the run before the second"
 else

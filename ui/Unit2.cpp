@@ -39,6 +39,7 @@ Toform::Toform(QWidget* parent)
     SetAccessibleRole(*Label1, QAccessible::Link,
                       [this] { RunAsEvent([this] { Label1Click(); }); });
     SetAccessibleRole(*this, QAccessible::Dialog);
+    KeepWindowSize(*this);
     // Tall enough for the whole line and its underline in whatever face stands in for the
     // designed one; the text starts at the top, where the designed label had it.
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);

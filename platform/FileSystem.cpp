@@ -29,11 +29,6 @@ bool DirectoryExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void CreateDir(const std::string& path) {
-    if (mkdir(path.c_str(), 0777) != 0)
-        RaiseInOutError(errno);
-}
-
 void EnsureDir(const std::string& path) {
     if (mkdir(path.c_str(), 0777) == 0)
         return;

@@ -16,12 +16,9 @@ void SetCurrentDir(const std::string& path);
 
 bool DirectoryExists(const std::string& path);
 
-// Creates one folder; EInOutError on failure (a file of that name in the way gives code 183).
-void CreateDir(const std::string& path);
-
-// Makes sure path is a folder, creating it when missing. A folder that another process makes
-// between the look and the creation (workers of one job mirroring the same tree) is no failure;
-// a file or a dangling link in the way is, as for CreateDir.
+// Makes sure path is a folder, creating it when missing; EInOutError on failure (a file or a
+// dangling link of that name in the way gives code 183). A folder that another process makes at
+// the same moment (workers of one job mirroring the same tree) is no failure.
 void EnsureDir(const std::string& path);
 
 // path made absolute against the current directory, without resolving links ("a" -> "/cwd/a").

@@ -80,10 +80,9 @@ void Tdirform::FormActivate() {
 }
 
 void Tdirform::Dock() {
-    // A maximise that the title bar asked for is being taken back (KeepWindowSize): the size the
-    // compositor gives meanwhile is not fought.
-    constexpr Qt::WindowStates kGrown = Qt::WindowMaximized | Qt::WindowFullScreen;
-    if ((windowState() & kGrown) || (windowHandle() && (windowHandle()->windowStates() & kGrown)))
+    // A maximise that the title bar asked for is being taken back: the size the compositor gives
+    // meanwhile is not fought.
+    if (WindowGrown(*this))
         return;
     const QRect main = WindowFrameGeometry(m_form1);
     // Placed by its client area: window managers disagree on whether a moved window's position

@@ -171,6 +171,11 @@ void KeepWindowSize(QWidget& window) {
     new TSizeKeeper(window);
 }
 
+bool WindowGrown(const QWidget& window) {
+    const QWindow* handle = window.windowHandle();
+    return (window.windowState() & kGrown) || (handle && (handle->windowStates() & kGrown));
+}
+
 QRect DockedClientGeometry(const QRect& mainFrame, QMargins ownFrame, int clientWidth,
                            int minClientHeight, int offset, const std::optional<QRect>& available) {
     // A window manager's extents are a few pixels of border and title; negative ones, or ones

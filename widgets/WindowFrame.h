@@ -30,10 +30,14 @@ void ActivateWhereAllowed(QWidget& window);
 void BringBack(QWidget& window);
 
 // Keeps window at its own size: a maximise (or full screen) that the window's title bar asks for
-// is taken back at once. A title bar that Qt draws itself (native Wayland) offers the button
-// whatever the window's hints, and a compositor that holds a client to the maximised size (weston)
-// would end the program over a window that cannot grow.
+// is taken back once the compositor's size has come. A title bar that Qt draws itself (native
+// Wayland) offers the button whatever the window's hints, and a compositor that holds a client to
+// the maximised size (weston) would end the program over a window that cannot grow.
 void KeepWindowSize(QWidget& window);
+
+// Whether window is maximised or full screen, as asked or as the compositor has it: a window that
+// KeepWindowSize is putting back, whose size nothing else should set meanwhile.
+bool WindowGrown(const QWidget& window);
 
 // The client rectangle of a window docked beside another: its frame `offset` pixels right of
 // the other's frame and at its top, as tall as that frame, inside `available` where given.

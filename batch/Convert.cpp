@@ -1,9 +1,9 @@
 #include "batch/Convert.h"
 
 #include "batch/Colour.h"
-#include "batch/Exif.h"
 #include "batch/Geometry.h"
 #include "batch/Metadata.h"
+#include "batch/Resample.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
@@ -16,50 +16,51 @@
 #include <unistd.h>
 
 TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions& decoding,
-                                 const TSettingsSource& settingsSource, const TAdmission& admit) {
+                                 const TSettingsSource& settingsSource, const TAdmission& admit,
+                                 const TCodecs& codecs) {
     TConvertedPicture result;
     bool progressive = false;
     TBitmap scaled;
     TConvertSettings settings;
-    TJpegExtras extras;
+    TResultExtras extras;
+    const IEncoder* encoder = nullptr;
     {
-        TJPEGImage picture = LoadJpeg(input, decoding);
+        const std::unique_ptr<IPicture> picture = codecs.Load(input, decoding);
         if (admit)
-            admit(picture);
-        progressive = picture.MultiScan();
+            admit(*picture);
+        progressive = picture->MultiScan();
         settings = settingsSource();
-        result.orientation = ExifOrientation(picture.Bytes());
+        encoder = &codecs.EncoderFor(settings.format);
+        result.orientation = picture->Orientation();
         const int orientation = settings.autoOrient ? result.orientation : 1;
         const bool swap = SwapsSides(orientation);
-        const int32_t w = swap ? picture.Height() : picture.Width();
-        const int32_t h = swap ? picture.Width() : picture.Height();
+        const int32_t w = swap ? picture->Height() : picture->Width();
+        const int32_t h = swap ? picture->Width() : picture->Height();
         const TScaledSize wh = settings.shrinkOnly && std::max(w, h) <= settings.size
                                    ? TScaledSize{w, h}
                                    : ScaledSize(w, h, settings.size);
+        const std::span<const uint8_t> profile = picture->IccProfile();
         std::optional<TSrgbTransform> srgb;
-        if (settings.toSrgb && !picture.IccProfile().empty()) {
-            srgb = TSrgbTransform::FromProfile(picture.IccProfile(), picture.Components());
+        if (settings.toSrgb && !profile.empty()) {
+            srgb = TSrgbTransform::FromProfile(profile, picture->Components());
             if (!srgb)
                 result.notes.push_back("barevný profil obrázku nelze použít, obrázek se bere "
                                        "jako sRGB");
             else if (srgb->Input() == TSrgbTransform::TInput::Cmyk)
-                picture.SetCmykConversion(
+                picture->SetCmykConversion(
                     [&srgb](const uint8_t* cmyk, uint8_t* rgb, std::size_t count) {
                         srgb->ConvertCmyk(cmyk, rgb, count);
                     });
         }
-        if (orientation == 1)
-            scaled = ScaleImage(picture, wh.w, wh.h);
-        else
-            scaled = StretchOrientedRaster(DecodeJpeg(picture), orientation, wh.w, wh.h);
-        result.warning = picture.Warning();
+        scaled = NearestResampler().Resample(*picture, orientation, wh.w, wh.h);
+        result.warning = picture->Warning();
         // The decoder converted CMYK itself; RGB and gray are converted as sampled.
         if (srgb && srgb->Input() != TSrgbTransform::TInput::Cmyk)
             srgb->ConvertRaster(scaled);
-        if (settings.keepIcc && !settings.toSrgb && !picture.IccProfile().empty()) {
+        if (settings.keepIcc && !settings.toSrgb && !profile.empty()) {
             // The result's pixels are RGB whatever the picture's were.
-            if (DescribesRgb(picture.IccProfile()))
-                extras.iccProfile = picture.IccProfile();
+            if (DescribesRgb(profile))
+                extras.iccProfile.assign(profile.begin(), profile.end());
             else
                 result.notes.push_back("barevný profil obrázku není pro RGB, výsledek jej nemá");
         }
@@ -70,28 +71,35 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
                                            .stripGps = settings.stripGps,
                                            .srgb = settings.toSrgb};
             if (scaled.Width() > 0 && scaled.Height() > 0)
-                extras.markers = CarriedMetadata(picture.Bytes(), changes, result.notes);
+                extras.metadata =
+                    CarriedMetadata(picture->MetadataSource(), changes, *encoder, result.notes);
         }
         result.keepDate = settings.keepDate;
         if (!extras.iccProfile.empty())
             result.carries.emplace_back("icc");
-        for (const TJpegMarker& marker : extras.markers)
-            result.carries.emplace_back(CarriedKind(marker));
+        for (const TMetadataBlock& block : extras.metadata)
+            result.carries.emplace_back(CarriedKind(block.kind));
         if (result.keepDate)
             result.carries.emplace_back("date");
         // The picture (its bytes, and a decoded raster where it was turned) goes here, before
         // encoding.
     }
+    const TEncodeSettings encoding{settings.quality, progressive};
     result.width = settings.square ? settings.size : scaled.Width();
     result.height = settings.square ? settings.size : scaled.Height();
     if (settings.square) {
         const TBitmap square = ComposeSquare(scaled, settings.size, settings.background);
         scaled = TBitmap();
-        result.jpeg = EncodeJpeg(square, settings.quality, progressive, extras);
+        result.bytes = encoder->Encode(square, encoding, extras);
     } else {
-        result.jpeg = EncodeJpeg(scaled, settings.quality, progressive, extras);
+        result.bytes = encoder->Encode(scaled, encoding, extras);
     }
     return result;
+}
+
+std::string ResultNameOf(const std::string& source, const TConvertSettings& settings,
+                         const TCodecs& codecs) {
+    return codecs.EncoderFor(settings.format).ResultName(BaseName(source));
 }
 
 TFolder OpenResultFolder(const std::string& path) {
@@ -125,7 +133,7 @@ void WriteResult(const std::string& input, const TFolder& results, const std::st
     if (inputFound && ::fstatat(results.Fd(), name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
         in.st_dev == out.st_dev && in.st_ino == out.st_ino)
         throw EFCreateError(results.PathOf(name), OsErrorMessage(EEXIST));
-    SaveJpegFile(picture.jpeg, results, name);
+    SaveFile(results, name, [&picture] { return std::span<const uint8_t>(picture.bytes); });
     if (picture.keepDate && inputFound) {
         // The picture's time as it was when the result was written; its access time stays.
         const struct timespec times[2] = {{0, UTIME_OMIT}, in.st_mtim};

@@ -3,8 +3,9 @@
 // square and encoded, then written as its result. The window's run, the command line's run and
 // the tests all convert a picture here, and only here.
 
-#include "batch/Jpeg.h"
+#include "batch/Picture.h"
 #include "platform/Color.h"
+#include "platform/ReplaceFile.h"
 
 #include <cstdint>
 #include <functional>
@@ -36,16 +37,18 @@ struct TConvertSettings {
     bool stripGps = false;
     // The result's modification time is the picture's.
     bool keepDate = false;
+    // The encoder the result is written with (TCodecs::EncoderFor).
+    std::string format = "jpeg";
 };
 
 // A picture converted in memory: the result file's bytes (none for a raster with a zero side),
 // and what the decoder warned of.
 struct TConvertedPicture {
-    std::vector<uint8_t> jpeg;
+    std::vector<uint8_t> bytes;
     // The sides of the raster encoded.
     int32_t width = 0;
     int32_t height = 0;
-    std::optional<TJpegWarning> warning;
+    std::optional<TPictureWarning> warning;
     // The picture's EXIF orientation (1 to 8), whether or not it was turned.
     int orientation = 1;
     // What could not be carried over or converted (a profile LittleCMS refuses, metadata exiv2
@@ -65,12 +68,19 @@ using TSettingsSource = std::function<TConvertSettings()>;
 
 // Told of a picture once its header is read, before anything else of it is done (the run's
 // memory budget waits there for room).
-using TAdmission = std::function<void(const TJPEGImage& picture)>;
+using TAdmission = std::function<void(const IPicture& picture)>;
 
-// Everything of one picture but the writing. EFOpenError, EReadError, EStreamError, EJPEG,
+// Everything of one picture but the writing: read by the decoder its bytes choose, resampled,
+// encoded by the encoder of the settings' format. EFOpenError, EReadError, EStreamError, EJPEG,
 // EZeroDivide, EInvalidOp, EOutOfResources, and whatever settings throws.
 TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions& decoding,
-                                 const TSettingsSource& settings, const TAdmission& admit = {});
+                                 const TSettingsSource& settings, const TAdmission& admit = {},
+                                 const TCodecs& codecs = TCodecs::Builtin());
+
+// The file name of a picture's result: its encoder's name for it (the JPEG encoder's is the
+// picture's own name, extension and letter case included).
+std::string ResultNameOf(const std::string& source, const TConvertSettings& settings,
+                         const TCodecs& codecs = TCodecs::Builtin());
 
 // The result folder made ready for a run: created when missing (its parent must exist) and
 // opened once, so that the run's every write goes into this folder however its path changes.
@@ -82,7 +92,7 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
 TFolder OpenResultFolder(const std::string& path);
 
 // Writes a converted picture as the result folder's file name, replacing a file of that name
-// (SaveJpegFile), with the picture's modification time where the conversion asks. Refuses
+// (SaveFile), with the picture's modification time where the conversion asks. Refuses
 // (EFCreateError) to write where the result is the input itself: a result folder that leads back to
 // the working folder, a result hard-linked to its source.
 void WriteResult(const std::string& input, const TFolder& results, const std::string& name,

@@ -1,5 +1,6 @@
 #include "batch/Geometry.h"
 
+#include "batch/Resample.h"
 #include "batch/Sampling.h"
 #include "platform/ExtMath.h"
 
@@ -129,15 +130,15 @@ TBitmap StretchOrientedRaster(const TBitmap& source, int orientation, int32_t w,
     return target;
 }
 
-TBitmap ScaleImage(TJPEGImage& picture, int32_t w, int32_t h) {
+TBitmap ScaleImage(IPicture& picture, int32_t w, int32_t h) {
     // Drawing the picture decodes it, whatever the size of the target: damaged data is reported
     // here even when the target holds no pixels. The decoder samples the rows as it goes, into
     // a target it makes first; a target above the raster limit (a size far above the picture's)
     // is made after a full decoding instead, so that a damaged picture still fails as damaged.
     // A picture decoded before is sampled from its raster.
     if (picture.Decoded() || !TBitmap::WithinLimit(w, h))
-        return StretchRaster(DecodeJpeg(picture), w, h);
-    return DecodeSampled(picture, w, h);
+        return StretchRaster(picture.Decode(), w, h);
+    return picture.DecodeSampled(w, h);
 }
 
 TRect SquareRect(int32_t w, int32_t h, int32_t N) {
@@ -155,4 +156,23 @@ TBitmap ComposeSquare(const TBitmap& scaled, int32_t N, TColor background) {
     const TRect source{0, 0, scaled.Width(), scaled.Height()};
     square.CopyRect(SquareRect(scaled.Width(), scaled.Height(), N), scaled, source);
     return square;
+}
+
+namespace {
+
+class TNearestResampler : public IResampler {
+public:
+    TBitmap Resample(IPicture& picture, int orientation, int32_t w, int32_t h) const override {
+        if (orientation == 1)
+            return ScaleImage(picture, w, h);
+        // The turned picture is sampled from the whole decoded raster.
+        return StretchOrientedRaster(picture.Decode(), orientation, w, h);
+    }
+};
+
+} // namespace
+
+const IResampler& NearestResampler() {
+    static const TNearestResampler nearest;
+    return nearest;
 }

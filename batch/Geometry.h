@@ -2,25 +2,19 @@
 // Scaling geometry and canvas work for one picture: the scaled size, the nearest-neighbour
 // stretch of the decoded picture, and the centring on an N x N square of a background colour.
 
-#include "batch/Jpeg.h"
+#include "batch/Picture.h"
 #include "platform/Bitmap.h"
 #include "platform/Color.h"
 #include "platform/Rect.h"
 
 #include <cstdint>
 
-struct TScaledSize {
-    int32_t w = 0;
-    int32_t h = 0;
-    friend bool operator==(const TScaledSize&, const TScaledSize&) = default;
-};
-
 // The longer side becomes N (a square picture uses H); the shorter follows in proportion,
 // rounded with ties to even. EZeroDivide for a 0 x 0 picture, EInvalidOp when N is 0 as well.
 TScaledSize ScaledSize(int32_t W, int32_t H, int32_t N);
 
 // A new w x h raster holding the whole picture, nearest-neighbour; decodes the picture.
-TBitmap ScaleImage(TJPEGImage& picture, int32_t w, int32_t h);
+TBitmap ScaleImage(IPicture& picture, int32_t w, int32_t h);
 
 // The raster as EXIF orientation 1 to 8 (see ExifOrientation) says it is to be viewed: a new
 // raster, its sides swapped for 5 to 8. Orientation 1, or any other value, gives a copy.

@@ -1,5 +1,6 @@
 #include "batch/Jpeg.h"
 
+#include "batch/Exif.h"
 #include "batch/JpegLib.h"
 #include "batch/Sampling.h"
 #include "platform/Errors.h"
@@ -24,12 +25,6 @@ namespace {
 // raster; libjpeg returns at most its rec_outbuf_height (at most 4) rows per call anyway.
 constexpr int kRowsPerRead = 4;
 
-// The block in which the rest of a refused file is read and dropped.
-constexpr std::size_t kSkipBlock = 64 * 1024;
-
-// The start-of-image marker that every JPEG stream begins with.
-constexpr uint8_t kSoi[2] = {0xFF, 0xD8};
-
 // How decoded samples become raster pixels.
 enum class RowFormat {
     Rgb,          // libjpeg's RGB output, written straight into the raster
@@ -37,6 +32,19 @@ enum class RowFormat {
     Cmyk,         // plain CMYK
     InvertedCmyk, // CMYK stored inverted, as Adobe applications write it
 };
+
+// A side of the picture as libjpeg's DCT scaling by eighths / 8 makes it: rounded up.
+int32_t ScaledSide(int32_t side, int eighths) {
+    return static_cast<int32_t>((int64_t{side} * eighths + 7) / 8);
+}
+
+// The fewest eighths whose scaling of a W x H frame holds w x h; 8 (no scaling) where none does.
+int EighthsFor(int32_t W, int32_t H, int32_t w, int32_t h) {
+    for (int eighths = 1; eighths < 8; ++eighths)
+        if (ScaledSide(W, eighths) >= w && ScaledSide(H, eighths) >= h)
+            return eighths;
+    return 8;
+}
 
 // The guarded functions: each returns false when libjpeg failed, and does nothing else about it.
 
@@ -71,7 +79,8 @@ void CmykAsInk(const JSAMPLE* in, uint8_t* ink, bool inverted) {
 }
 
 // Continues on the object that ReadHeaderGuarded set up.
-bool StartDecompressGuarded(jpeg_decompress_struct* cinfo, bool quantizeColour) {
+bool StartDecompressGuarded(jpeg_decompress_struct* cinfo, bool quantizeColour,
+                            int scaleEighths = 8) {
     if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump))
         return false;
     // One component gives gray, three give RGB, four CMYK; anything else has no RGB meaning.
@@ -79,8 +88,13 @@ bool StartDecompressGuarded(jpeg_decompress_struct* cinfo, bool quantizeColour) 
         cinfo->out_color_space != JCS_CMYK)
         ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
     cinfo->dct_method = JDCT_FLOAT;
-    // Scaling, upsampling, block smoothing and buffering stay as jpeg_read_header set them; so do
-    // the dithering (Floyd-Steinberg) and the two-pass choice of the quantizer.
+    // The DCT scaling of a picture's scale hint; without one, scaling, upsampling, block smoothing
+    // and buffering stay as jpeg_read_header set them, and so do the dithering (Floyd-Steinberg)
+    // and the two-pass choice of the quantizer.
+    if (scaleEighths != 8) {
+        cinfo->scale_num = static_cast<unsigned>(scaleEighths);
+        cinfo->scale_denom = 8;
+    }
     if (cinfo->out_color_space == JCS_GRAYSCALE ||
         (cinfo->out_color_space == JCS_RGB && quantizeColour)) {
         cinfo->quantize_colors = TRUE;
@@ -244,81 +258,6 @@ bool ReadSampledGuarded(jpeg_decompress_struct* cinfo, TBitmap* target, RowForma
     return true;
 }
 
-// Reads count bytes at out; false where the file delivers fewer (cut meanwhile) or fails.
-bool ReadFully(int fd, uint8_t* out, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(fd, out + done, count - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Reads the rest of the file into a small buffer and drops it: a file that delivers less than
-// its length fails as a read error whatever its first bytes are.
-void SkipRest(int fd, uint64_t count) {
-    std::vector<uint8_t> scratch(std::min<uint64_t>(count, kSkipBlock));
-    while (count > 0) {
-        const auto n = static_cast<std::size_t>(std::min<uint64_t>(count, scratch.size()));
-        if (!ReadFully(fd, scratch.data(), n))
-            throw EReadError();
-        count -= n;
-    }
-}
-
-std::vector<uint8_t> ReadWholeFile(const std::string& fileName, uint64_t maxBytes) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
-    FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file) {
-        const int error = errno;
-        throw EFOpenError(ExpandFileName(fileName), OsErrorMessage(error));
-    }
-    struct stat info {};
-    if (::fstat(file.Get(), &info) != 0) {
-        const int error = errno;
-        throw EFOpenError(ExpandFileName(fileName), OsErrorMessage(error));
-    }
-    // A device or FIFO has no length to read and may never end (/dev/zero).
-    if (!S_ISREG(info.st_mode))
-        throw EFOpenError(ExpandFileName(fileName),
-                          OsErrorMessage(S_ISDIR(info.st_mode) ? EISDIR : ENOTSUP));
-
-    // The whole file is held in memory, and where the system overcommits memory a buffer for a
-    // file of many gigabytes (a video named .jpg, a sparse file) is granted and then filled. No
-    // picture within the raster limit needs this much.
-    // The length at open is the length read, even if the file grows meanwhile.
-    const auto length = static_cast<uint64_t>(info.st_size);
-    if (length > maxBytes)
-        throw EStreamError(kOutOfMemory);
-
-    // The start of the file first: one that does not begin with SOI is refused before a buffer
-    // of its length exists, with libjpeg's own error (it reads exactly two bytes to decide).
-    uint8_t head[sizeof kSoi] = {};
-    const auto headLength = static_cast<std::size_t>(std::min<uint64_t>(length, sizeof head));
-    if (!ReadFully(file.Get(), head, headLength))
-        throw EReadError();
-    if (headLength > 0 &&
-        (headLength < sizeof kSoi || !std::equal(head, head + sizeof head, kSoi))) {
-        SkipRest(file.Get(), length - headLength);
-        throw EJPEG(JERR_NO_SOI);
-    }
-
-    std::vector<uint8_t> bytes;
-    try {
-        bytes.resize(static_cast<std::size_t>(length));
-    } catch (const std::exception&) {
-        throw EStreamError(kOutOfMemory);
-    }
-    std::copy_n(head, headLength, bytes.begin());
-    if (!ReadFully(file.Get(), bytes.data() + headLength, bytes.size() - headLength))
-        throw EReadError();
-    return bytes;
-}
-
 // The 8 x 8 blocks of every component of the frame whose header cinfo has read.
 uint64_t FrameBlocks(const jpeg_decompress_struct* cinfo) {
     uint64_t blocks = 0;
@@ -383,7 +322,11 @@ TJPEGImage LoadJpegFromBytes(std::vector<uint8_t> bytes, const TDecodeOptions& o
 }
 
 TJPEGImage LoadJpeg(const std::string& fileName, const TDecodeOptions& options) {
-    return LoadJpegFromBytes(ReadWholeFile(fileName, options.maxFileBytes), options);
+    // A file that does not begin with SOI is refused before a buffer of its length exists, with
+    // libjpeg's own error (libjpeg reads exactly two bytes to decide).
+    return LoadJpegFromBytes(ReadPictureFile(fileName, options.maxFileBytes, kJpegHeadBytes,
+                                             IsJpegHead, [] { throw EJPEG(JERR_NO_SOI); }),
+                             options);
 }
 
 const TBitmap& DecodeJpeg(TJPEGImage& image) {
@@ -394,12 +337,20 @@ const TBitmap& DecodeJpeg(TJPEGImage& image) {
     ReadHeaderWithinLimits(decoder, image.m_options);
     // The raster before libjpeg's own buffers (for a multi-scan file, every coefficient of the
     // picture): a picture too large for memory is refused before anything big is allocated.
-    // Rows are decoded straight into it, so it needs no fill; libjpeg never scales, so the
-    // output size is the frame's.
-    TBitmap raster = TBitmap::Uninitialized(static_cast<int32_t>(cinfo->image_width),
-                                            static_cast<int32_t>(cinfo->image_height));
-    if (!StartDecompressGuarded(cinfo, image.m_options.screenDepth <= 8))
+    // Rows are decoded straight into it, so it needs no fill; its size is the frame's, or the
+    // DCT-scaled one of the scale hint.
+    const int eighths = image.m_scaleEighths;
+    TBitmap raster =
+        TBitmap::Uninitialized(ScaledSide(static_cast<int32_t>(cinfo->image_width), eighths),
+                               ScaledSide(static_cast<int32_t>(cinfo->image_height), eighths));
+    if (!StartDecompressGuarded(cinfo, image.m_options.screenDepth <= 8, eighths))
         decoder.Fail();
+    // libjpeg rounds a scaled side up as ScaledSide does; a build that rounded otherwise would
+    // still be given a raster of its own size.
+    if (static_cast<int32_t>(cinfo->output_width) != raster.Width() ||
+        static_cast<int32_t>(cinfo->output_height) != raster.Height())
+        raster = TBitmap::Uninitialized(static_cast<int32_t>(cinfo->output_width),
+                                        static_cast<int32_t>(cinfo->output_height));
 
     const RowFormat format = FormatOf(cinfo);
 
@@ -451,4 +402,62 @@ TBitmap DecodeSampled(TJPEGImage& image, int32_t w, int32_t h) {
         decoder.Fail();
     image.m_warning = decoder.Warning();
     return target;
+}
+
+bool IsJpegHead(std::span<const uint8_t> head) {
+    return head.size() == kJpegHeadBytes && head[0] == 0xFF && head[1] == 0xD8;
+}
+
+int TJPEGImage::Orientation() const {
+    return ExifOrientation(m_bytes);
+}
+
+std::vector<uint8_t> TJPEGImage::MetadataSource() const {
+    // exiv2 refuses the whole header for a damaged profile, which is the codec's concern, not
+    // the metadata's: it reads the segments up to the first scan without the profile's chunks,
+    // and an end marker. The whole picture where its segments do not walk.
+    const std::span<const uint8_t> jpeg = m_bytes;
+    const std::vector<uint8_t> whole(jpeg.begin(), jpeg.end());
+    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
+        return whole;
+    std::vector<uint8_t> header = {0xFF, 0xD8};
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size()) {
+        if (jpeg[at] != 0xFF)
+            return whole;
+        const uint8_t marker = jpeg[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) {
+            header.insert(header.end(), {0xFF, 0xDA, 0xFF, 0xD9});
+            return header;
+        }
+        const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+        if (length < 2 || length > jpeg.size() - at - 2)
+            return whole;
+        if (marker != 0xE2)
+            header.insert(header.end(), jpeg.begin() + std::ptrdiff_t(at),
+                          jpeg.begin() + std::ptrdiff_t(at + 2 + length));
+        at += 2 + length;
+    }
+    return whole;
+}
+
+TScaledSize TJPEGImage::DecodedSizeFor(int32_t w, int32_t h) const {
+    const int eighths = EighthsFor(m_width, m_height, w, h);
+    return {ScaledSide(m_width, eighths), ScaledSide(m_height, eighths)};
+}
+
+void TJPEGImage::ScaleHint(int32_t w, int32_t h) {
+    m_scaleEighths = EighthsFor(m_width, m_height, w, h);
+}
+
+const TBitmap& TJPEGImage::Decode() {
+    return DecodeJpeg(*this);
+}
+
+TBitmap TJPEGImage::DecodeSampled(int32_t w, int32_t h) {
+    return ::DecodeSampled(*this, w, h);
 }

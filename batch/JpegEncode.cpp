@@ -1,16 +1,8 @@
 #include "batch/Jpeg.h"
 
 #include "batch/JpegLib.h"
-#include "platform/Errors.h"
 #include "platform/FileSystem.h"
-#include "platform/OsError.h"
 #include "platform/ReplaceFile.h"
-
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace jpeg_glue;
 
@@ -63,48 +55,13 @@ std::vector<uint8_t> EncodeJpeg(const TBitmap& raster, uint8_t quality, bool pro
     return out;
 }
 
-namespace {
-
-// SaveJpeg's steps, with the encoding (a function returning the file's bytes) done once the
-// name was found to take a file.
-template <class Encode>
-void SaveEncoded(const TFolder& folder, const std::string& name, Encode encode) {
-    const int notOpen = folder ? 0 : errno;
-    const std::string path = folder.PathOf(name);
-    const auto cannotCreate = [&path](int error) {
-        throw EFCreateError(path, OsErrorMessage(error));
-    };
-    if (notOpen != 0)
-        cannotCreate(notOpen);
-    // The name must take the picture as opening it for writing would: a read-only file, a link
-    // (O_NOFOLLOW: a planted one cannot send the picture elsewhere), a folder or a FIFO
-    // (O_NONBLOCK: it fails at once instead of waiting for a reader) is refused with what that
-    // open says. Nothing is truncated: an earlier result stays until its successor is whole.
-    {
-        const FileDescriptor probe(
-            ::openat(folder.Fd(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-        if (!probe && errno != ENOENT)
-            cannotCreate(errno);
-    }
-    const std::vector<uint8_t>& bytes = encode();
-    // A result that root replaces for another user stays that user's.
-    const TReplaceResult written = ReplaceFile(folder, name, bytes, {.keepOwner = true});
-    if (written.failure == TReplaceFailure::Name)
-        cannotCreate(written.error);
-    if (written.failure == TReplaceFailure::Write)
-        throw EWriteError(written.error);
-}
-
-} // namespace
-
 void SaveJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
               const std::string& fileName) {
     const std::string path = ExpandFileName(fileName);
-    SaveEncoded(TFolder(DirName(path), true), BaseName(path),
-                [&] { return EncodeJpeg(raster, quality, progressive); });
-}
-
-void SaveJpegFile(const std::vector<uint8_t>& bytes, const TFolder& folder,
-                  const std::string& name) {
-    SaveEncoded(folder, name, [&]() -> const std::vector<uint8_t>& { return bytes; });
+    std::vector<uint8_t> bytes;
+    // Encoded once the name was found to take a file.
+    SaveFile(TFolder(DirName(path), true), BaseName(path), [&]() -> std::span<const uint8_t> {
+        bytes = EncodeJpeg(raster, quality, progressive);
+        return bytes;
+    });
 }

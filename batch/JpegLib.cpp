@@ -142,9 +142,9 @@ void LimitScans(j_common_ptr common) {
         ERREXIT(cinfo, JERR_BAD_PROGRESSION);
 }
 
-TJpegWarningKind WarningKind(const ErrorManager& err) {
+TPictureWarningKind WarningKind(const ErrorManager& err) {
     if (err.sawEof)
-        return TJpegWarningKind::Truncated;
+        return TPictureWarningKind::Truncated;
     switch (err.firstWarningCode) {
     case JWRN_HIT_MARKER:
     case JWRN_EXTRANEOUS_DATA:
@@ -152,13 +152,13 @@ TJpegWarningKind WarningKind(const ErrorManager& err) {
     case JWRN_MUST_RESYNC:
     case JWRN_BOGUS_PROGRESSION:
     case JWRN_NOT_SEQUENTIAL:
-        return TJpegWarningKind::Corrupt;
+        return TPictureWarningKind::Corrupt;
     default:
         // The arithmetic decoder's and the ICC profile's codes depend on the build; their texts
         // say what they are.
         return std::string_view(err.firstWarning).starts_with("Corrupt JPEG data")
-                   ? TJpegWarningKind::Corrupt
-                   : TJpegWarningKind::Other;
+                   ? TPictureWarningKind::Corrupt
+                   : TPictureWarningKind::Other;
     }
 }
 
@@ -186,10 +186,10 @@ void Decompressor::Fail() const {
     throw EJPEG(m_err.pub.msg_code);
 }
 
-std::optional<TJpegWarning> Decompressor::Warning() const {
+std::optional<TPictureWarning> Decompressor::Warning() const {
     if (m_err.warnings == 0)
         return std::nullopt;
-    return TJpegWarning{WarningKind(m_err), m_err.firstWarning, m_err.warnings};
+    return TPictureWarning{WarningKind(m_err), m_err.firstWarning, m_err.warnings};
 }
 
 // ---- Compression ---------------------------------------------------------------------------

@@ -85,7 +85,7 @@ public:
     // destroyed as the exception leaves the decoding.
     [[noreturn]] void Fail() const;
 
-    std::optional<TJpegWarning> Warning() const;
+    std::optional<TPictureWarning> Warning() const;
 
 private:
     // Zeroed, so that destroying an object that was never created does nothing.

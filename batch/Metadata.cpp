@@ -2,21 +2,10 @@
 
 #include <exiv2/exiv2.hpp>
 
-#include <cstring>
 #include <iterator>
 #include <mutex>
 
 namespace {
-
-constexpr int kApp1 = 0xE1;
-constexpr int kApp13 = 0xED;
-
-// A marker segment holds at most this much after its length.
-constexpr std::size_t kMarkerData = 65533;
-
-constexpr char kExifHeader[] = "Exif\0\0";                    // 6 bytes
-constexpr char kXmpHeader[] = "http://ns.adobe.com/xap/1.0/"; // and its terminating zero
-constexpr char kPhotoshopHeader[] = "Photoshop 3.0";          // and its terminating zero
 
 std::mutex g_xmpLock;
 
@@ -36,15 +25,6 @@ void InitExiv2() {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         Exiv2::XmpParser::initialize(LockXmp, &g_xmpLock);
     });
-}
-
-std::vector<uint8_t> WithHeader(const char* header, std::size_t headerLength, const void* data,
-                                std::size_t length) {
-    std::vector<uint8_t> out(headerLength + length);
-    std::memcpy(out.data(), header, headerLength);
-    if (length > 0)
-        std::memcpy(out.data() + headerLength, data, length);
-    return out;
 }
 
 template <class Data> void EraseWhere(Data& data, bool (*erase)(const std::string& key)) {
@@ -103,58 +83,31 @@ void UpdateXmp(Exiv2::XmpData& xmp, const TMetadataChanges& changes) {
         EraseWhere(xmp, IsXmpGps);
 }
 
-// The picture's header segments up to its first scan, without the ICC profile's chunks, and an
-// end marker: what exiv2 reads of a JPEG, without the profile it would refuse the whole header
-// for when the profile is damaged (the profile is the codec's concern, not the metadata's). The
-// whole picture where its segments do not walk.
-std::vector<uint8_t> HeaderWithoutProfile(std::span<const uint8_t> jpeg) {
-    const std::vector<uint8_t> whole(jpeg.begin(), jpeg.end());
-    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
-        return whole;
-    std::vector<uint8_t> header = {0xFF, 0xD8};
-    std::size_t at = 2;
-    while (at + 4 <= jpeg.size()) {
-        if (jpeg[at] != 0xFF)
-            return whole;
-        const uint8_t marker = jpeg[at + 1];
-        if (marker == 0xFF) {
-            ++at;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9) {
-            header.insert(header.end(), {0xFF, 0xDA, 0xFF, 0xD9});
-            return header;
-        }
-        const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
-        if (length < 2 || length > jpeg.size() - at - 2)
-            return whole;
-        if (marker != 0xE2)
-            header.insert(header.end(), jpeg.begin() + std::ptrdiff_t(at),
-                          jpeg.begin() + std::ptrdiff_t(at + 2 + length));
-        at += 2 + length;
-    }
-    return whole;
-}
-
 } // namespace
 
-std::vector<TJpegMarker> CarriedMetadata(std::span<const uint8_t> jpeg,
-                                         const TMetadataChanges& changes,
-                                         std::vector<std::string>& warnings) {
+std::vector<TMetadataBlock> CarriedMetadata(std::span<const uint8_t> source,
+                                            const TMetadataChanges& changes,
+                                            const IEncoder& encoder,
+                                            std::vector<std::string>& warnings) {
     InitExiv2();
-    std::vector<TJpegMarker> markers;
+    std::vector<TMetadataBlock> blocks;
     Exiv2::Image::AutoPtr image;
-    const std::vector<uint8_t> header = HeaderWithoutProfile(jpeg);
     try {
-        image = Exiv2::ImageFactory::open(header.data(), static_cast<long>(header.size()));
+        image = Exiv2::ImageFactory::open(source.data(), static_cast<long>(source.size()));
         image->readMetadata();
     } catch (const std::exception& e) {
         warnings.push_back(std::string("metadata nelze přečíst, výsledek je nemá (") + e.what() +
                            ")");
-        return markers;
+        return blocks;
     }
-    const auto tooLarge = [&warnings](const char* what) {
-        warnings.push_back(std::string(what) + " se nevejde do značky JPEG, výsledek je nemá");
+    // A block that does not fit the result is left out, with a warning.
+    const auto add = [&](TMetadataKind kind, const char* what, const uint8_t* data,
+                         std::size_t size) {
+        const std::size_t room = encoder.MetadataRoom(kind);
+        if (size > room)
+            warnings.push_back(std::string(what) + " se nevejde do značky JPEG, výsledek je nemá");
+        else
+            blocks.push_back({kind, std::vector<uint8_t>(data, data + size)});
     };
     try {
         Exiv2::ExifData exif = image->exifData();
@@ -165,10 +118,7 @@ std::vector<TJpegMarker> CarriedMetadata(std::span<const uint8_t> jpeg,
                                                ? Exiv2::littleEndian
                                                : image->byteOrder();
             Exiv2::ExifParser::encode(blob, order, exif);
-            if (blob.size() + 6 > kMarkerData)
-                tooLarge("EXIF");
-            else
-                markers.push_back({kApp1, WithHeader(kExifHeader, 6, blob.data(), blob.size())});
+            add(TMetadataKind::Exif, "EXIF", blob.data(), blob.size());
         }
         Exiv2::XmpData xmp = image->xmpData();
         if (!xmp.empty()) {
@@ -176,34 +126,33 @@ std::vector<TJpegMarker> CarriedMetadata(std::span<const uint8_t> jpeg,
             std::string packet;
             if (Exiv2::XmpParser::encode(packet, xmp) != 0)
                 warnings.push_back("XMP nelze zapsat, výsledek je nemá");
-            else if (packet.size() + sizeof kXmpHeader > kMarkerData)
-                tooLarge("XMP");
             else
-                markers.push_back({kApp1, WithHeader(kXmpHeader, sizeof kXmpHeader, packet.data(),
-                                                     packet.size())});
+                add(TMetadataKind::Xmp, "XMP", reinterpret_cast<const uint8_t*>(packet.data()),
+                    packet.size());
         }
         const Exiv2::IptcData& iptc = image->iptcData();
         if (!iptc.empty()) {
             const Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb(nullptr, 0, iptc);
             const auto size = static_cast<std::size_t>(irb.size_);
-            if (size + sizeof kPhotoshopHeader > kMarkerData)
-                tooLarge("IPTC");
-            else if (size > 0)
-                markers.push_back({kApp13, WithHeader(kPhotoshopHeader, sizeof kPhotoshopHeader,
-                                                      irb.pData_, size)});
+            if (size > 0)
+                add(TMetadataKind::Iptc, "IPTC", irb.pData_, size);
         }
     } catch (const std::exception& e) {
         warnings.push_back(std::string("metadata nelze zapsat, výsledek je nemá (") + e.what() +
                            ")");
-        markers.clear();
+        blocks.clear();
     }
-    return markers;
+    return blocks;
 }
 
-const char* CarriedKind(const TJpegMarker& marker) {
-    if (marker.code == kApp13)
-        return "iptc";
-    const bool exif =
-        marker.data.size() >= 6 && std::equal(kExifHeader, kExifHeader + 6, marker.data.begin());
-    return exif ? "exif" : "xmp";
+const char* CarriedKind(TMetadataKind kind) {
+    switch (kind) {
+    case TMetadataKind::Exif:
+        return "exif";
+    case TMetadataKind::Xmp:
+        return "xmp";
+    case TMetadataKind::Iptc:
+        break;
+    }
+    return "iptc";
 }

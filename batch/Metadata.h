@@ -2,7 +2,7 @@
 // The metadata of a picture carried over to its result: its EXIF, XMP and IPTC, read by exiv2
 // and made true for the result before they are written as the result's markers.
 
-#include "batch/Jpeg.h"
+#include "batch/Picture.h"
 
 #include <cstdint>
 #include <span>
@@ -21,12 +21,14 @@ struct TMetadataChanges {
     bool srgb = false;
 };
 
-// The metadata markers for the result (APP1 EXIF without its thumbnail, APP1 XMP, APP13 IPTC),
-// those the picture has. Metadata that exiv2 cannot read or write, or that no longer fits a
-// marker, is left out with a warning's text (Czech, without the picture's name) in warnings.
-std::vector<TJpegMarker> CarriedMetadata(std::span<const uint8_t> jpeg,
-                                         const TMetadataChanges& changes,
-                                         std::vector<std::string>& warnings);
+// The metadata for the result (EXIF without its thumbnail, XMP, IPTC), those the picture has,
+// read from its MetadataSource. Metadata that exiv2 cannot read or write, or that does not fit
+// the room the result's encoder has for it, is left out with a warning's text (Czech, without the
+// picture's name) in warnings.
+std::vector<TMetadataBlock> CarriedMetadata(std::span<const uint8_t> source,
+                                            const TMetadataChanges& changes,
+                                            const IEncoder& encoder,
+                                            std::vector<std::string>& warnings);
 
-// What a marker of CarriedMetadata holds: "exif", "xmp" or "iptc".
-const char* CarriedKind(const TJpegMarker& marker);
+// The kind's name in what a result carries: "exif", "xmp" or "iptc".
+const char* CarriedKind(TMetadataKind kind);

@@ -187,8 +187,8 @@ void TConversionPool::WaitForChange(uint64_t seen, std::chrono::milliseconds tim
     m_changed.wait_for(lock, timeout, [&] { return m_changes != seen; });
 }
 
-uint64_t TConversionPool::NeedOf(const TJPEGImage& picture) {
-    return picture.Bytes().size() + picture.DecodingBytes();
+uint64_t TConversionPool::NeedOf(const IPicture& picture) {
+    return picture.MemoryNeed();
 }
 
 // Waits until need fits beside what the pictures being decoded hold, or until none is being
@@ -267,7 +267,7 @@ void TConversionPool::Work() {
             if (picture.refusal)
                 std::rethrow_exception(picture.refusal);
             result.picture =
-                ConvertPicture(input, m_run.decoding, settings, [&](const TJPEGImage& picture) {
+                ConvertPicture(input, m_run.decoding, settings, [&](const IPicture& picture) {
                     reserved = Reserve(NeedOf(picture));
                 });
         } catch (...) {
@@ -322,7 +322,7 @@ TRunEnd RunPictures(const TPictureRun& run, const TResultFolderSource& results,
         if (!converted)
             return TRunEnd::Cancelled;
         const TRunPicture& picture = run.pictures[i];
-        std::optional<TJpegWarning> warning;
+        std::optional<TPictureWarning> warning;
         try {
             if (converted->error)
                 std::rethrow_exception(converted->error);

@@ -83,7 +83,7 @@ public:
     // Before waiting for the picture at index (written, so far: index pictures).
     virtual void Waiting(int index) = 0;
     // The picture at index is written; its decoder's warning, if any.
-    virtual void Written(int index, const std::optional<TJpegWarning>& warning) = 0;
+    virtual void Written(int index, const std::optional<TPictureWarning>& warning) = 0;
     // The picture at index failed. True: it is skipped and the run goes on; false: the error
     // leaves the run, after the pictures still in progress finished (none of them is written).
     virtual bool Failed(int index, const std::exception& error) = 0;
@@ -199,7 +199,7 @@ private:
         TPoolResult result;
     };
 
-    static uint64_t NeedOf(const TJPEGImage& picture);
+    static uint64_t NeedOf(const IPicture& picture);
     uint64_t Reserve(uint64_t need);
     void ReleaseBudget(uint64_t reserved);
     // With the lock held.

@@ -2,7 +2,7 @@
 // One batch run over the working folder's JPEG file list. The run asks its host for every input
 // at the moment it needs it, so the window, the command line and the tests drive the same code.
 
-#include "batch/Jpeg.h"
+#include "batch/Picture.h"
 #include "platform/Color.h"
 
 #include <cstddef>

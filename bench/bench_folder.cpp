@@ -142,7 +142,7 @@ class OrderedHost : public IOrderedRunHost {
 public:
     bool CancelRequested() override { return false; }
     void Waiting(int) override {}
-    void Written(int, const std::optional<TJpegWarning>&) override {}
+    void Written(int, const std::optional<TPictureWarning>&) override {}
     bool Failed(int, const std::exception&) override { return false; }
 };
 

@@ -9,6 +9,7 @@
 
 #include "batch/Colour.h"
 #include "batch/Convert.h"
+#include "batch/Jpeg.h"
 #include "batch/Metadata.h"
 #include "bench/BenchSupport.h"
 
@@ -64,7 +65,7 @@ void Convert(benchmark::State& state, const std::vector<std::string>& files,
         for (const std::string& file : files) {
             const TConvertedPicture picture =
                 ConvertPicture(file, decoding, [&settings] { return settings; });
-            benchmark::DoNotOptimize(picture.jpeg.data());
+            benchmark::DoNotOptimize(picture.bytes.data());
         }
 }
 
@@ -101,17 +102,16 @@ void BM_CameraExif(benchmark::State& state) {
 // The metadata's own work on the camera photos, without the conversion around it: exiv2's
 // reading and writing of each header, ten times over.
 void BM_CameraMetadataAlone(benchmark::State& state) {
-    std::vector<std::vector<uint8_t>> files;
-    for (const std::string& file : g_camera) {
-        std::ifstream in(file, std::ios::binary);
-        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::vector<std::vector<uint8_t>> sources;
+    for (const std::string& file : g_camera)
+        sources.push_back(TCodecs::Builtin().Load(file, {})->MetadataSource());
     const TMetadataChanges changes{.width = 800, .height = 800};
+    const IEncoder& encoder = TCodecs::Builtin().EncoderFor("jpeg");
     for (auto _ : state)
         for (int i = 0; i < 10; ++i)
-            for (const std::vector<uint8_t>& bytes : files) {
+            for (const std::vector<uint8_t>& source : sources) {
                 std::vector<std::string> notes;
-                benchmark::DoNotOptimize(CarriedMetadata(bytes, changes, notes).size());
+                benchmark::DoNotOptimize(CarriedMetadata(source, changes, encoder, notes).size());
             }
 }
 

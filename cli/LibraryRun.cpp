@@ -122,7 +122,7 @@ public:
         TReportPicture line = Line(index, "converted");
         line.width = picture.width;
         line.height = picture.height;
-        line.bytes = picture.jpeg.size();
+        line.bytes = picture.bytes.size();
         line.warning = picture.warning;
         line.milliseconds = milliseconds;
         line.carries = picture.carries;

@@ -23,13 +23,13 @@ std::string FailureText(const std::exception& error) {
     return text;
 }
 
-std::string WarningText(const TJpegWarning& warning) {
+std::string WarningText(const TPictureWarning& warning) {
     switch (warning.kind) {
-    case TJpegWarningKind::Truncated:
+    case TPictureWarningKind::Truncated:
         return "soubor končí předčasně, obrázek je neúplný";
-    case TJpegWarningKind::Corrupt:
+    case TPictureWarningKind::Corrupt:
         return "poškozená data, obrázek může mít vadná místa (" + warning.text + ")";
-    case TJpegWarningKind::Other:
+    case TPictureWarningKind::Other:
         break;
     }
     return "knihovna libjpeg hlásí: " + warning.text;

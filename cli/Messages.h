@@ -1,7 +1,7 @@
 #pragma once
 // The words the command line reports a picture's failure or warning with.
 
-#include "batch/Jpeg.h"
+#include "batch/Picture.h"
 
 #include <exception>
 #include <string>
@@ -13,4 +13,4 @@ std::string FailureText(const std::exception& error);
 
 // What a decoder's warning means for the picture, in Czech, with libjpeg's own words where
 // they add something.
-std::string WarningText(const TJpegWarning& warning);
+std::string WarningText(const TPictureWarning& warning);

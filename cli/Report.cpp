@@ -44,13 +44,13 @@ std::string Dump(const json& object) {
 
 } // namespace
 
-const char* WarningClass(const TJpegWarning& warning) {
+const char* WarningClass(const TPictureWarning& warning) {
     switch (warning.kind) {
-    case TJpegWarningKind::Truncated:
+    case TPictureWarningKind::Truncated:
         return "truncated";
-    case TJpegWarningKind::Corrupt:
+    case TPictureWarningKind::Corrupt:
         return "corrupt";
-    case TJpegWarningKind::Other:
+    case TPictureWarningKind::Other:
         break;
     }
     return "other";

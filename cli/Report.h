@@ -4,7 +4,7 @@
 // valid UTF-8 is written with its bad bytes replaced by U+FFFD and, beside it, exactly as its
 // bytes in base64 ("source_base64", "result_base64"), so that a script can give it back.
 
-#include "batch/Jpeg.h"
+#include "batch/Picture.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +22,7 @@ struct TReportPicture {
     int32_t width = 0;
     int32_t height = 0;
     uint64_t bytes = 0;
-    std::optional<TJpegWarning> warning;
+    std::optional<TPictureWarning> warning;
     // What the result carries of its picture (TConvertedPicture::carries), and what of it could
     // not be carried over or converted.
     std::vector<std::string> carries;
@@ -45,7 +45,7 @@ struct TReportSummary {
 };
 
 // A warning's kind as the report names it: "truncated", "corrupt", "other".
-const char* WarningClass(const TJpegWarning& warning);
+const char* WarningClass(const TPictureWarning& warning);
 // The program's class of an error ("EFOpenError", "EJPEG", ...); "Exception" for another.
 std::string ErrorClass(const std::exception& error);
 

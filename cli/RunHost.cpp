@@ -52,7 +52,7 @@ void TCliRunHost::Committed(int index, const TConvertedPicture& picture, uint32_
         Warn(index, note);
 }
 
-void TCliRunHost::Written(int index, const std::optional<TJpegWarning>& warning) {
+void TCliRunHost::Written(int index, const std::optional<TPictureWarning>& warning) {
     ++m_converted;
     if (warning)
         Warn(index, WarningText(*warning));

@@ -37,7 +37,7 @@ public:
     // pictures that carry an orientation the run did not apply.
     void Committed(int index, const TConvertedPicture& picture, uint32_t milliseconds) override;
     // Counts the picture; a warning of its decoder becomes "varování: NAME: text".
-    void Written(int index, const std::optional<TJpegWarning>& warning) override;
+    void Written(int index, const std::optional<TPictureWarning>& warning) override;
     // With --keep-going: reports "NAME: text" and goes on; otherwise remembers the name for the
     // message that ends the run.
     bool Failed(int index, const std::exception& error) override;

@@ -1,5 +1,8 @@
 #include "platform/ReplaceFile.h"
 
+#include "platform/Errors.h"
+#include "platform/OsError.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -112,6 +115,32 @@ TReplaceResult ReplaceFile(const std::string& path, std::span<const uint8_t> byt
     if (!folder)
         return Failed(TReplaceFailure::Name);
     return ReplaceFile(folder, BaseName(path), bytes, options);
+}
+
+void SaveFile(const TFolder& folder, const std::string& name,
+              const std::function<std::span<const uint8_t>()>& content) {
+    const int notOpen = folder ? 0 : errno;
+    const std::string path = folder.PathOf(name);
+    const auto cannotCreate = [&path](int error) {
+        throw EFCreateError(path, OsErrorMessage(error));
+    };
+    if (notOpen != 0)
+        cannotCreate(notOpen);
+    // O_NOFOLLOW: a planted link cannot send the result elsewhere; O_NONBLOCK: a FIFO fails at
+    // once instead of waiting for a reader. An earlier result stays until its successor is whole.
+    {
+        const FileDescriptor probe(
+            ::openat(folder.Fd(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (!probe && errno != ENOENT)
+            cannotCreate(errno);
+    }
+    const std::span<const uint8_t> bytes = content();
+    // A result that root replaces for another user stays that user's.
+    const TReplaceResult written = ReplaceFile(folder, name, bytes, {.keepOwner = true});
+    if (written.failure == TReplaceFailure::Name)
+        cannotCreate(written.error);
+    if (written.failure == TReplaceFailure::Write)
+        throw EWriteError(written.error);
 }
 
 bool WriteInPlace(int fd, std::span<const uint8_t> bytes) {

@@ -70,6 +70,14 @@ TReplaceResult ReplaceFile(const TFolder& folder, const std::string& name,
 TReplaceResult ReplaceFile(const std::string& path, std::span<const uint8_t> bytes,
                            const TReplaceOptions& options = {});
 
+// A result of the program saved as name of folder (ReplaceFile, its owner kept): the name must
+// first take a file as opening it for writing would (a read-only file, a link, a folder or a
+// FIFO there is refused with what that open says, and nothing is truncated); then content, which
+// may throw (an encoding), gives the bytes. EFCreateError naming the file's full path, or
+// EWriteError with the errno of the write that failed.
+void SaveFile(const TFolder& folder, const std::string& name,
+              const std::function<std::span<const uint8_t>()>& content);
+
 // Overwrites the open regular file fd with bytes where no file can be made beside it. The new
 // length is reserved on the disk first, so that a full disk refuses the write before anything
 // is changed; then the bytes go over the old ones from the start, and the file is cut to their

@@ -165,6 +165,37 @@ TEST(DecodeJpeg, MatchesDjpegWithTheFloatingPointDct) {
     }
 }
 
+// Shrink-on-load: a scale hint decodes at the fewest eighths whose size holds it, with djpeg's
+// pixels at that scale; a hint as large as the frame, or larger, decodes it whole.
+TEST(DecodeJpeg, ScaleHintDecodesWithLibjpegsDctScaling) {
+    struct Case {
+        const char* fixture;
+        int32_t w, h;      // the hint
+        int32_t sw, sh;    // the size decoded
+        const char* scale; // djpeg's -scale, or "" for none
+    };
+    const Case cases[] = {
+        {"baseline.jpg", 8, 6, 8, 6, "1/8"},    {"baseline.jpg", 9, 6, 16, 12, "2/8"},
+        {"baseline.jpg", 1, 40, 56, 42, "7/8"}, {"progressive.jpg", 20, 1, 24, 18, "3/8"},
+        {"gray.jpg", 100, 1, 128, 8, "4/8"},    {"baseline.jpg", 57, 1, 64, 48, ""},
+        {"baseline.jpg", 640, 480, 64, 48, ""}, {"rgb_ids.jpg", 17, 13, 24, 18, "3/8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fixture) + " hinted " + std::to_string(c.w) + "x" +
+                     std::to_string(c.h));
+        TJPEGImage image = LoadJpeg(Fixture(std::string("jpeg/") + c.fixture));
+        EXPECT_EQ(image.DecodedSizeFor(c.w, c.h), (TScaledSize{c.sw, c.sh}));
+        image.ScaleHint(c.w, c.h);
+        const TBitmap& raster = image.Decode();
+        ASSERT_EQ(raster.Width(), c.sw);
+        ASSERT_EQ(raster.Height(), c.sh);
+        const std::string options =
+            std::string(c.scale).empty() ? "" : std::string("-scale ") + c.scale;
+        const std::string quantize = std::string(c.fixture) == "gray.jpg" ? " -colors 236" : "";
+        EXPECT_EQ(Compare(raster, Djpeg(image.Bytes(), options + quantize)).max, 0);
+    }
+}
+
 TEST(DecodeJpeg, GrayscaleComesOutInAtMost236EvenlySpreadGrays) {
     std::set<int> levels;
     for (int i = 0; i < 236; ++i)

@@ -697,7 +697,7 @@ struct Alone {
 };
 Alone ConvertAlone(const std::string& input, const Settings& s) {
     try {
-        return {ConvertPicture(input, {}, [&s] { return Parsed(s); }).jpeg, {}};
+        return {ConvertPicture(input, {}, [&s] { return Parsed(s); }).bytes, {}};
     } catch (const std::exception& e) {
         return {{}, e.what()};
     }

@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
         Fail("the full decoding passes where the sampled one failed");
     }
-    const std::optional<TJpegWarning> scaledWarning = picture.Warning();
+    const std::optional<TPictureWarning> scaledWarning = picture.Warning();
     // The full decoding, stretched, must give the sampled decoding's pixels.
     const TBitmap* full = nullptr;
     try {

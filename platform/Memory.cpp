@@ -1,10 +1,10 @@
 #include "platform/Memory.h"
 
+#include <algorithm>
 #include <fstream>
-#include <string>
 
-std::optional<uint64_t> AvailableMemory() {
-    std::ifstream info("/proc/meminfo");
+std::optional<uint64_t> AvailableMemory(const std::string& meminfo) {
+    std::ifstream info(meminfo);
     std::string key;
     uint64_t kibibytes = 0;
     std::string unit;
@@ -14,4 +14,12 @@ std::optional<uint64_t> AvailableMemory() {
             return kibibytes * 1024;
     }
     return std::nullopt;
+}
+
+std::optional<uint64_t> UsableMemory(const TCgroupSources& sources, const std::string& meminfo) {
+    const std::optional<uint64_t> available = AvailableMemory(meminfo);
+    const std::optional<uint64_t> cgroup = CgroupMemoryLeft(sources);
+    if (available && cgroup)
+        return std::min(*available, *cgroup);
+    return available ? available : cgroup;
 }

@@ -1,7 +1,7 @@
 // obralec-cli: the batch conversion of one folder for scripts and machines without a display.
-// The arguments become options, and RunFolder converts the folder with RunOrdered, several
-// pictures at once, written in the list's order, Ctrl+C asking it to cancel; a message stream
-// that is closed, or whose reader goes away, ends the messages but not the run.
+// The arguments become options, and RunCommand converts their folder, tree or list with the
+// engine, several pictures at once, written in the list's order, Ctrl+C asking it to cancel; a
+// message stream that is closed, or whose reader goes away, ends the messages but not the run.
 
 #include "cli/Forms.h"
 #include "cli/Interrupt.h"
@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
         case CliAction::Run:
             break;
         }
-        return RunFolder(command.options, TCliStreams{stdout, stderr}, InstallInterruptHandler());
+        TCliStreams streams{TStream::Borrow(stdout), TStream::Borrow(stderr)};
+        return RunCommand(command.options, streams, InstallInterruptHandler());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", TerminalSafe(ErrorBoxText(e.what())).c_str());
         return kExitFailed;

@@ -3,6 +3,7 @@
 // square and encoded, then written as its result. The window's run, the command line's run and
 // the tests all convert a picture here, and only here.
 
+#include "batch/ImageSetup.h"
 #include "batch/Picture.h"
 #include "platform/Color.h"
 #include "platform/ReplaceFile.h"
@@ -15,10 +16,10 @@
 
 // What one picture is converted with.
 struct TConvertSettings {
-    int32_t size = 100;
-    bool square = true;
-    TColor background = clWhite;
-    uint8_t quality = 85;
+    int32_t size = kDefaultSize;
+    bool square = kDefaultSquare;
+    TColor background = kDefaultBackground;
+    uint8_t quality = kDefaultQuality;
     // Turn or mirror each picture as its EXIF orientation says, before the scaling.
     bool autoOrient = false;
     // A picture whose longer side is at most size keeps its own size (re-encoded, and centred on
@@ -39,6 +40,8 @@ struct TConvertSettings {
     bool keepDate = false;
     // The encoder the result is written with (TCodecs::EncoderFor).
     std::string format = "jpeg";
+
+    friend bool operator==(const TConvertSettings&, const TConvertSettings&) = default;
 };
 
 // A picture converted in memory: the result file's bytes (none for a raster with a zero side),

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,11 +59,16 @@ void Append(std::vector<Entry>& entries, std::string name) {
     }
 }
 
-void AddMatches(std::vector<Entry>& entries, const std::string& pattern) {
+void AddMatches(std::vector<Entry>& entries, int folder, const std::string& pattern) {
     // An enumeration that cannot start or stops on an error contributes what it delivered.
-    const DirHandle dir(opendir("."));
-    if (!dir)
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
         return;
+    const DirHandle dir(::fdopendir(listing));
+    if (!dir) {
+        ::close(listing);
+        return;
+    }
     while (const dirent* entry = readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name.empty() || name.front() == '.')
@@ -106,20 +113,26 @@ bool FileNameLess(const std::string& a, const std::string& b) {
     return EntryLess({OrderKey(a), a}, {OrderKey(b), b});
 }
 
-std::vector<std::string> ListJpegFiles(const std::string& folder, const std::string& mask) {
-    SetCurrentDir(folder);
-    std::vector<Entry> entries;
+std::vector<std::string> MaskPatterns(const std::string& mask) {
+    std::vector<std::string> patterns;
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = mask.find(';', start);
-        const std::string pattern =
+        std::string pattern =
             mask.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!pattern.empty())
-            AddMatches(entries, pattern);
+            patterns.push_back(std::move(pattern));
         if (end == std::string::npos)
-            break;
+            return patterns;
         start = end + 1;
     }
+}
+
+std::vector<std::string> ListJpegFiles(const std::string& folder, const std::string& mask) {
+    const FileDescriptor dir = OpenFolderToList(folder);
+    std::vector<Entry> entries;
+    for (const std::string& pattern : MaskPatterns(mask))
+        AddMatches(entries, dir.Get(), pattern);
     // Entries that compare equal are the same name (matched by two patterns), so any sort gives
     // the one order.
     std::sort(entries.begin(), entries.end(), EntryLess);
@@ -128,39 +141,4 @@ std::vector<std::string> ListJpegFiles(const std::string& folder, const std::str
     for (Entry& entry : entries)
         names.push_back(std::move(entry.name));
     return names;
-}
-
-TFileList::TFileList(std::string folder, std::string mask)
-    : m_folder(std::move(folder)), m_mask(std::move(mask)) {}
-
-void TFileList::SetDirectory(const std::string& folder) {
-    if (SameFileName(folder, m_folder))
-        return;
-    // A relative argument is meant relative to the listed folder, so enter that one first.
-    if (DirectoryExists(m_folder))
-        SetCurrentDir(m_folder);
-    SetCurrentDir(folder);
-    m_folder = GetCurrentDir();
-    if (m_built)
-        Build();
-}
-
-int TFileList::Count() {
-    if (!m_built)
-        Build();
-    return static_cast<int>(m_entries.size());
-}
-
-std::string TFileList::Item(int index) {
-    if (!m_built)
-        Build();
-    if (index < 0 || static_cast<std::size_t>(index) >= m_entries.size())
-        throw EStringListError("List index out of bounds (" + std::to_string(index) + ")");
-    return m_entries[static_cast<std::size_t>(index)];
-}
-
-void TFileList::Build() {
-    // Set first: a first build that fails still counts as done, with no entries.
-    m_built = true;
-    m_entries = ListJpegFiles(m_folder, m_mask);
 }

@@ -6,14 +6,20 @@
 #include <cstdint>
 #include <string>
 
-// The settings' defaults, in this one place: a missing or invalid key reads as its default, and
-// the command line starts from them too.
+// The settings' defaults, in this one place: a missing or invalid key reads as its default, the
+// window's controls start from them, and so do the conversion and the command line.
+inline constexpr int32_t kDefaultSize = 100;
+inline constexpr TColor kDefaultBackground = 16777215; // white
+inline constexpr int32_t kDefaultQuality = 85;
+inline constexpr bool kDefaultSquare = true;
+inline constexpr bool kDefaultOpenResult = true;
+
 struct TImageSetup {
-    std::string velikost_obrazku = "100";
-    TColor barvapozadi = 16777215;
-    int32_t jpegkomprese = 85;
-    bool nevkladat = true;
-    bool otevritvex = true;
+    std::string velikost_obrazku = std::to_string(kDefaultSize);
+    TColor barvapozadi = kDefaultBackground;
+    int32_t jpegkomprese = kDefaultQuality;
+    bool nevkladat = kDefaultSquare;
+    bool otevritvex = kDefaultOpenResult;
     friend bool operator==(const TImageSetup&, const TImageSetup&) = default;
 };
 

@@ -1,44 +1,23 @@
 #pragma once
-// One batch run over the working folder's JPEG file list. The run asks its host for every input
-// at the moment it needs it, so the window, the command line and the tests drive the same code.
+// The window's batch run over the working folder's JPEG file list. The run asks its host for
+// every input at the moment it needs it, so the window and the tests drive the same code: a job
+// planned from the list (PlanFolder) and run by the engine (RunJob), with the window's own rules
+// for the settings of each picture, its cancel and its re-check of each picture's file.
 
+#include "batch/Engine.h"
 #include "batch/Picture.h"
 #include "platform/Color.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <string>
-
-// The result folder inside the working folder.
-inline constexpr const char* kResultFolder = "vysledek_obralec";
-
-// The result folder of workingFolder (an absolute path, "/" included).
-std::string ResultFolder(const std::string& workingFolder);
-
-// What the run waits for while other threads convert its pictures: the picture at hand, or the
-// end of the threads once the run is over.
-class IConversionWait {
-public:
-    virtual ~IConversionWait() = default;
-
-    // True once the wait is over; asked on the run's thread.
-    virtual bool Done() = 0;
-    // No picture being converted and none that could start.
-    virtual bool Quiet() = 0;
-    // Blocks until the wait may be over, a few milliseconds at most.
-    virtual void Block() = 0;
-    // Called from the converting threads whenever the wait may be over (it must not block);
-    // empty: nothing is called.
-    virtual void SetWakeUp(std::function<void()> wakeUp) = 0;
-};
 
 class IBatchHost {
 public:
     virtual ~IBatchHost() = default;
 
-    // Absolute path of the working folder; read once, at the start.
+    // Absolute path of the working folder; read once, at the start (the window makes it the
+    // current directory here, as its list's names are relative to it).
     virtual std::string WorkingFolder() = 0;
     // How the pictures are decoded (the screen's depth); read once, at the start.
     virtual TDecodeOptions DecodeOptions() { return {}; }
@@ -64,16 +43,14 @@ public:
     virtual void ProcessPendingEvents() = 0;
 
     // Returns once wait.Done(). The run waits here, on its own thread, while a picture is
-    // converted by another thread; a window keeps repainting and answering the window manager
-    // meanwhile, but lets no user input run (it waits for ProcessPendingEvents).
+    // converted or written by another thread; a window keeps repainting and answering the
+    // window manager meanwhile, but lets no user input run (it waits for ProcessPendingEvents).
     virtual void AwaitConversion(IConversionWait& wait) {
         while (!wait.Done())
             wait.Block();
     }
-    // Threads that convert pictures, and the bytes the pictures being decoded may hold together
-    // (TOrderedRun); read once, at the start.
-    virtual int Jobs();
-    virtual uint64_t MemoryLimit();
+    // Threads that convert pictures (TJob::jobs); read once, at the start.
+    virtual int Jobs() { return 0; }
 
     // A picture failed with error. True: the run reports it (the host's business) and goes on
     // with the next picture; false: the error leaves the run, which stops there.
@@ -88,8 +65,6 @@ public:
     // Opens the folder (an absolute path) in the desktop's file manager.
     virtual void OpenFolder(const std::string& path) = 0;
 };
-
-enum class TRunEnd { Normal, Cancelled };
 
 // Converts every picture of the list into "vysledek_obralec". Failures leave as exceptions;
 // pictures finished before them stay written. While one picture is converted and written, other

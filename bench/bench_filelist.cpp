@@ -74,8 +74,8 @@ void BM_Floor(benchmark::State& state) {
 
 void BM_FileList(benchmark::State& state) {
     for (auto _ : state) {
-        TFileList list(g_folder->Path());
-        if (list.Count() != kFiles - kFiles / 10)
+        const std::vector<std::string> names = ListJpegFiles(g_folder->Path(), kPictureMask);
+        if (static_cast<int>(names.size()) != kFiles - kFiles / 10)
             state.SkipWithError("the list has not every picture of the folder");
     }
 }

@@ -6,7 +6,7 @@
 
 #include "batch/FileList.h"
 #include "batch/Jpeg.h"
-#include "batch/OrderedRun.h"
+#include "batch/Plan.h"
 #include "batch/ProcessFolder.h"
 #include "bench/BenchSupport.h"
 
@@ -91,10 +91,11 @@ void DecodeFloor(const std::string& path, std::vector<uint8_t>& pixels) {
 
 class BenchHost : public IBatchHost {
 public:
-    explicit BenchHost(const std::string& folder) : m_list(folder) {}
-    std::string WorkingFolder() override { return m_list.Directory(); }
-    int FileCount() override { return m_list.Count(); }
-    std::string FileItem(int index) override { return m_list.Item(index); }
+    explicit BenchHost(const std::string& folder)
+        : m_folder(folder), m_names(ListJpegFiles(folder, kPictureMask)) {}
+    std::string WorkingFolder() override { return m_folder; }
+    int FileCount() override { return static_cast<int>(m_names.size()); }
+    std::string FileItem(int index) override { return m_names[static_cast<std::size_t>(index)]; }
     std::string SizeText() override { return "800"; }
     bool SquareOption() override { return true; }
     TColor BackgroundColor() override { return clWhite; }
@@ -108,7 +109,8 @@ public:
     void OpenFolder(const std::string&) override {}
 
 private:
-    TFileList m_list;
+    std::string m_folder;
+    std::vector<std::string> m_names;
 };
 
 void BM_Floor(benchmark::State& state) {
@@ -138,29 +140,24 @@ void BM_ProcessFolder(benchmark::State& state) {
     state.counters["faults_per_picture"] = double(MinorFaults() - faults) / kPictures;
 }
 
-class OrderedHost : public IOrderedRunHost {
+// The command line's course of a run: no event passes, the pictures written as they come.
+class OrderedHost : public IJobHost {
 public:
     bool CancelRequested() override { return false; }
-    void Waiting(int) override {}
-    void Written(int, const std::optional<TPictureWarning>&) override {}
-    bool Failed(int, const std::exception&) override { return false; }
+    void Written(std::size_t, const TConvertedPicture&, uint32_t) override {}
+    bool Failed(std::size_t, const std::exception&) override { return false; }
 };
 
 void BM_Ordered(benchmark::State& state) {
-    TFileList list(g_folder->Path());
-    TOrderedRun run;
-    run.folder = g_folder->Path();
-    for (int i = 0; i < list.Count(); ++i)
-        run.names.push_back(list.Item(i));
-    run.resultFolder = ResultFolder(g_folder->Path());
-    run.settings.size = 800;
-    run.jobs = static_cast<int>(state.range(0));
+    TConvertSettings settings;
+    settings.size = 800;
+    TPlan plan = PlanTree(g_folder->Path(), kPictureMask, false, "", settings);
+    plan.job.jobs = static_cast<int>(state.range(0));
     const long faults = MinorFaults();
     for (auto _ : state) {
         const long start = ResetPeakKiB();
-        const TFolder results = PrepareResultFolder(run.resultFolder, run.names);
         OrderedHost host;
-        if (RunOrdered(run, results, host) != TRunEnd::Normal)
+        if (RunJob(plan.job, host) != TRunEnd::Normal)
             state.SkipWithError("run did not end normally");
         state.counters["above_idle_MiB"] = PeakAboveMiB(start);
     }

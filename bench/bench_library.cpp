@@ -5,9 +5,9 @@
 // flat runs alternate in rounds; the fastest of each is the figure.
 
 #include "batch/Jpeg.h"
+#include "batch/Plan.h"
 #include "bench/BenchSupport.h"
 #include "cli/Interrupt.h"
-#include "cli/Library.h"
 #include "cli/Options.h"
 #include "cli/Run.h"
 
@@ -84,7 +84,8 @@ void RunCli(benchmark::State& state, const std::vector<std::string>& args,
         state.PauseTiming();
         fs::remove_all(output);
         state.ResumeTiming();
-        if (RunFolder(options, {null, null}, TInterruptState()) != 0)
+        TCliStreams streams{TStream::Borrow(null), TStream::Borrow(null)};
+        if (RunCommand(options, streams, TInterruptState()) != 0)
             state.SkipWithError("the run failed");
     }
     std::fclose(null);
@@ -103,8 +104,8 @@ void BM_Tree(benchmark::State& state) {
 
 void BM_ListTree(benchmark::State& state) {
     for (auto _ : state) {
-        const TLibraryListing listing = ListTree(g_pictures->listed, "*.jpg", true, "");
-        if (listing.pictures.size() != static_cast<std::size_t>(kListedNames))
+        const TPlan plan = PlanTree(g_pictures->listed, "*.jpg", true, "", TConvertSettings());
+        if (plan.job.pictures.size() != static_cast<std::size_t>(kListedNames))
             state.SkipWithError("the listing has not every picture of the tree");
     }
 }

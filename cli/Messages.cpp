@@ -1,5 +1,6 @@
 #include "cli/Messages.h"
 
+#include "cli/Forms.h"
 #include "platform/Errors.h"
 #include "platform/OsError.h"
 
@@ -33,4 +34,21 @@ std::string WarningText(const TPictureWarning& warning) {
         break;
     }
     return "knihovna libjpeg hlásí: " + warning.text;
+}
+
+std::string Concerning(const std::string& name, const std::string& text) {
+    return TerminalSafe(name + ": " + text);
+}
+
+void PrintFailure(TStream& err, const std::exception& error) {
+    if (const auto* context = dynamic_cast<const EContext*>(&error)) {
+        try {
+            context->RethrowCause();
+        } catch (const std::exception& cause) {
+            err.Line(Concerning(context->Concerns(), FailureText(cause)));
+            return;
+        } catch (...) {
+        }
+    }
+    err.Line(TerminalSafe(FailureText(error)));
 }

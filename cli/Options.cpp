@@ -52,34 +52,46 @@ Refusal SetFlag(CliCommand& command, const std::string&, const std::string&) {
     return std::nullopt;
 }
 
+// The same for one of the conversion's settings.
+template <bool TConvertSettings::*Member, bool Value>
+Refusal SetConversion(CliCommand& command, const std::string&, const std::string&) {
+    command.options.convert.*Member = Value;
+    return std::nullopt;
+}
+
+// "(výchozí N)": a default as the help text gives it, from the settings file's defaults.
+std::string Default(int32_t value) {
+    return "(výchozí " + std::to_string(value) + ")";
+}
+
 const CliOptionSpec kOptions[] = {
     {.name = "--size",
      .value = "N",
-     .help = "velikost delší strany v pixelech, od 1 (výchozí 100)",
+     .help = "velikost delší strany v pixelech, od 1 " + Default(kDefaultSize),
      .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
          const auto size = ParseSize(value);
          if (!size)
              return NotAValue(value, "platná velikost", spelled, "celé číslo od 1");
-         c.options.size = *size;
+         c.options.convert.size = *size;
          return std::nullopt;
      }},
     {.name = "--quality",
      .value = "Q",
-     .help = "kvalita JPEG od 1 do 100 (výchozí 85)",
+     .help = "kvalita JPEG od 1 do 100 " + Default(kDefaultQuality),
      .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
          const auto quality = ParseQuality(value);
          if (!quality)
              return NotAValue(value, "platná kvalita", spelled, "celé číslo od 1 do 100");
-         c.options.quality = *quality;
+         c.options.convert.quality = static_cast<uint8_t>(*quality);
          return std::nullopt;
      }},
     {.name = "--square",
      .help = "vložit obrázek doprostřed čtverce N × N s barvou pozadí (výchozí)",
      .usage = CliUsageForm::OrNext,
-     .apply = SetFlag<&CliOptions::square, true>},
+     .apply = SetConversion<&TConvertSettings::square, true>},
     {.name = "--no-square",
      .help = "nevkládat obrázek do čtverce",
-     .apply = SetFlag<&CliOptions::square, false>},
+     .apply = SetConversion<&TConvertSettings::square, false>},
     {.name = "--background",
      .value = "BARVA",
      .help = "barva pozadí: #RRGGBB, nebo číslo TColor 0x00BBGGRR (výchozí bílá)",
@@ -87,28 +99,28 @@ const CliOptionSpec kOptions[] = {
          const auto color = ParseColor(value);
          if (!color)
              return CliUsageError{"„" + value + "“ není barva (zadejte #RRGGBB nebo číslo)"};
-         c.options.background = *color;
+         c.options.convert.background = *color;
          return std::nullopt;
      }},
     {.name = "--auto-orient",
      .help = "otočit nebo zrcadlit obrázek podle značky orientace EXIF",
-     .apply = SetFlag<&CliOptions::autoOrient, true>},
+     .apply = SetConversion<&TConvertSettings::autoOrient, true>},
     {.name = "--keep-icc",
      .help = "zapsat do výsledku barevný profil ICC obrázku beze změny",
-     .apply = SetFlag<&CliOptions::keepIcc, true>},
+     .apply = SetConversion<&TConvertSettings::keepIcc, true>},
     {.name = "--srgb",
      .help = "převést barvy z profilu ICC obrázku do sRGB (bez profilu je obrázek sRGB)",
-     .apply = SetFlag<&CliOptions::srgb, true>},
+     .apply = SetConversion<&TConvertSettings::toSrgb, true>},
     {.name = "--keep-exif",
      .help = "zapsat do výsledku EXIF, XMP a IPTC obrázku s rozměry výsledku,\n"
              "bez náhledu; orientace 1, pokud --auto-orient obrázek otočil",
-     .apply = SetFlag<&CliOptions::keepExif, true>},
+     .apply = SetConversion<&TConvertSettings::keepExif, true>},
     {.name = "--strip-gps",
      .help = "s --keep-exif vynechat polohu (GPS)",
-     .apply = SetFlag<&CliOptions::stripGps, true>},
+     .apply = SetConversion<&TConvertSettings::stripGps, true>},
     {.name = "--keep-date",
      .help = "dát výsledku datum změny obrázku",
-     .apply = SetFlag<&CliOptions::keepDate, true>},
+     .apply = SetConversion<&TConvertSettings::keepDate, true>},
     {.name = "--output",
      .shortName = 'o',
      .value = "SLOŽKA",
@@ -208,7 +220,7 @@ const CliOptionSpec kOptions[] = {
      .apply = SetFlag<&CliOptions::skipExisting, true>},
     {.name = "--shrink-only",
      .help = "nezvětšovat obrázek, jehož delší strana je nejvýš N (jen jej převést)",
-     .apply = SetFlag<&CliOptions::shrinkOnly, true>},
+     .apply = SetConversion<&TConvertSettings::shrinkOnly, true>},
     {.name = "--report",
      .value = "SOUBOR",
      .help = "zapsat do SOUBORU (- pro standardní výstup) zprávu JSON Lines: řádek\n"
@@ -303,14 +315,6 @@ Refusal CombinationRefusal(const CliOptions& o, bool folderGiven) {
 
 } // namespace
 
-CliOptions::CliOptions() {
-    const TImageSetup defaults;
-    size = ParseSize(defaults.velikost_obrazku).value();
-    quality = defaults.jpegkomprese;
-    square = defaults.nevkladat;
-    background = defaults.barvapozadi;
-}
-
 std::span<const CliOptionSpec> CliOptionTable() {
     return kOptions;
 }
@@ -367,9 +371,9 @@ std::variant<CliCommand, CliUsageError> ParseArguments(const std::vector<std::st
     if (Refusal refusal = CombinationRefusal(command.options, folderGiven))
         return *refusal;
     // A profile kept over pixels converted to sRGB would describe other colours than theirs.
-    if (command.options.keepIcc && command.options.srgb)
+    if (command.options.convert.keepIcc && command.options.convert.toSrgb)
         return CliUsageError{"přepínače --keep-icc a --srgb nelze použít současně"};
-    if (command.options.stripGps && !command.options.keepExif)
+    if (command.options.convert.stripGps && !command.options.convert.keepExif)
         return CliUsageError{"přepínač --strip-gps platí jen s --keep-exif"};
     return command;
 }

@@ -3,7 +3,8 @@
 // error with its message, both read from one table of the options, which the usage lines and
 // --help are written from too. Nothing is read or written here.
 
-#include "platform/Color.h"
+#include "batch/Convert.h"
+#include "batch/FileList.h"
 
 #include <cstdint>
 #include <optional>
@@ -13,32 +14,19 @@
 #include <vector>
 
 struct CliOptions {
-    // The settings file's defaults; the file manager is opened only when asked.
-    CliOptions();
-
-    // The longer side in pixels, at least 1.
-    int32_t size;
-    int32_t quality;
-    bool square;
-    TColor background;
+    // What every picture is converted with: the settings file's defaults (ImageSetup.h), and
+    // what the options change of them. The file manager is opened only when asked.
+    TConvertSettings convert;
     bool open = false;
     // A picture that fails is reported and skipped instead of ending the run.
     bool keepGoing = false;
     // The folder the results go to; empty for the source folder's "vysledek_obralec".
     std::string output;
-    // Pictures converted at once; 0 for one per online processor.
+    // Pictures converted at once; 0 for one per processor the process may use.
     int jobs = 0;
-    // Bytes the pictures being decoded may hold together; 0 for half the memory available.
+    // Bytes the pictures being decoded may hold together; 0 for half the memory the process may
+    // use.
     uint64_t memoryLimit = 0;
-    // Each picture turned or mirrored as its EXIF orientation says.
-    bool autoOrient = false;
-    // What each result carries of its picture (TConvertSettings): its ICC profile, its pixels
-    // in sRGB, its EXIF, XMP and IPTC (without the location), its modification time.
-    bool keepIcc = false;
-    bool srgb = false;
-    bool keepExif = false;
-    bool stripGps = false;
-    bool keepDate = false;
     // Empty for the current folder.
     std::string folder;
 
@@ -52,7 +40,7 @@ struct CliOptions {
     // folder.
     std::string base;
     // The file list's patterns, separated by ";".
-    std::string mask = "*.jpg";
+    std::string mask = kPictureMask;
     // --shard: this run's share of the pictures; count 0 with shardAuto for the count the job
     // runner tells.
     bool sharded = false;
@@ -61,7 +49,6 @@ struct CliOptions {
     uint32_t shardCount = 1;
     // A picture whose result is there already, not empty and not older, is left as it is.
     bool skipExisting = false;
-    bool shrinkOnly = false;
     // Where the JSON Lines report goes ("-" for standard output); empty for none.
     std::string report;
 
@@ -97,7 +84,7 @@ struct CliOptionSpec {
     // The value's name in the usage and the help ("N"); none for a switch.
     const char* value = nullptr;
     // Its text in --help; each '\n' starts another line under the first.
-    const char* help = "";
+    std::string help;
     CliUsageForm usage = CliUsageForm::Own;
     // False where the short form is accepted but not shown in --help ("-h").
     bool shortListed = true;

@@ -67,19 +67,18 @@ std::string ProgressLine(int finished, int total, const std::string& name, std::
     return line;
 }
 
-TProgressDisplay::TProgressDisplay(std::FILE* stream)
-    : m_stream(stream), m_enabled(isatty(fileno(stream)) == 1) {}
+TProgressDisplay::TProgressDisplay(TStream& stream)
+    : m_stream(stream), m_enabled(stream.IsTerminal()) {}
 
 void TProgressDisplay::Draw(int finished, int total, const std::string& name,
                             const std::string& rate) {
     if (!m_enabled)
         return;
-    std::fputs(ProgressLine(finished, total, name, TerminalColumns(fileno(m_stream)), rate).c_str(),
-               m_stream);
-    std::fflush(m_stream);
+    m_stream.Write(ProgressLine(finished, total, name, TerminalColumns(m_stream.Fd()), rate));
+    m_stream.Flush();
 }
 
 void TProgressDisplay::Clear() {
     if (m_enabled)
-        std::fputs("\r\033[K", m_stream);
+        m_stream.Write("\r\033[K");
 }

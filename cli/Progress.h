@@ -2,8 +2,9 @@
 // The progress line on a terminal: a bar, the pictures finished of all, and the name of the
 // picture about to start, redrawn in place on one line.
 
+#include "platform/Stream.h"
+
 #include <cstddef>
-#include <cstdio>
 #include <string>
 
 // The first columns characters of text (characters, not bytes: a name with diacritics is cut at
@@ -23,7 +24,7 @@ std::string RateText(int finished, int total, double seconds);
 // Draws on stream, and only when it is a terminal.
 class TProgressDisplay {
 public:
-    explicit TProgressDisplay(std::FILE* stream);
+    explicit TProgressDisplay(TStream& stream);
 
     bool Enabled() const { return m_enabled; }
     void Draw(int finished, int total, const std::string& name, const std::string& rate = {});
@@ -31,6 +32,6 @@ public:
     void Clear();
 
 private:
-    std::FILE* m_stream;
+    TStream& m_stream;
     bool m_enabled;
 };

@@ -127,10 +127,13 @@ std::string ReportLine(const TReportSummary& summary) {
 }
 
 void TReport::Put(const std::string& line) {
+    if (m_stream && m_stream->Line(line))
+        m_stream->Flush();
+}
+
+int TReport::Close() {
     if (!m_stream)
-        return;
-    if ((std::fputs(line.c_str(), m_stream) < 0 || std::fputc('\n', m_stream) == EOF ||
-         std::fflush(m_stream) != 0) &&
-        m_error == 0)
-        m_error = errno != 0 ? errno : EIO;
+        return 0;
+    m_stream->Close();
+    return m_stream->Error();
 }

@@ -5,9 +5,9 @@
 // bytes in base64 ("source_base64", "result_base64"), so that a script can give it back.
 
 #include "batch/Picture.h"
+#include "platform/Stream.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
@@ -57,18 +57,18 @@ std::string ReportLine(const TReportSummary& summary);
 // whole lines of the pictures it committed. A write error is kept, not thrown: the run goes on.
 class TReport {
 public:
-    // stream: null for no report.
-    explicit TReport(std::FILE* stream = nullptr) : m_stream(stream) {}
+    // stream: none for no report; a file the run opened is owned and closed by Close.
+    explicit TReport(TStream* stream = nullptr) : m_stream(stream) {}
 
     bool Enabled() const { return m_stream != nullptr; }
     void Write(const TReportPicture& picture) { Put(ReportLine(picture)); }
     void Write(const TReportSummary& summary) { Put(ReportLine(summary)); }
-    // The errno of the first write that failed; 0 for none.
-    int WriteError() const { return m_error; }
+    // Closes the report's file; the errno of the first write or of the close that failed, 0 for
+    // none.
+    int Close();
 
 private:
     void Put(const std::string& line);
 
-    std::FILE* m_stream;
-    int m_error = 0;
+    TStream* m_stream;
 };

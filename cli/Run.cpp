@@ -1,169 +1,213 @@
 #include "cli/Run.h"
 
-#include "batch/FileList.h"
-#include "batch/OrderedRun.h"
+#include "batch/Plan.h"
 #include "cli/Forms.h"
 #include "cli/Library.h"
 #include "cli/Messages.h"
 #include "cli/Progress.h"
-#include "cli/RunHost.h"
+#include "cli/Report.h"
+#include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/OsError.h"
 #include "platform/Shell.h"
 
-#include <algorithm>
-#include <exception>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
-#include <vector>
-
-#include <unistd.h>
+#include <variant>
 
 namespace {
 
-// A path without the slashes it may end with ("/" stays).
-std::string WithoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
+using Clock = std::chrono::steady_clock;
+
+// "obralec-cli: message", for arguments that cannot be run (exit 2).
+void PrintUsageProblem(TStream& err, const std::string& message) {
+    err.Line("obralec-cli: " + TerminalSafe(message));
 }
 
-// The pictures of one folder, named by their file names.
-class TCliHost : public TCliRunHost {
-public:
-    TCliHost(const CliOptions& options, const std::vector<std::string>& names,
-             const TCliStreams& streams, const TInterruptState& interrupt,
-             TProgressDisplay& progress)
-        : TCliRunHost(options, streams, interrupt, progress), m_names(names) {}
+// Once at the end of a run: the files of the other JPEG spellings that the mask left out.
+void WarnLeftOutJpeg(TStream& err, int count) {
+    if (count > 0)
+        err.Line("varování: souborů s příponou .jpeg nebo .jpe, které maska vynechala: " +
+                 std::to_string(count) + " (převede je --mask '*.jpg;*.jpeg;*.jpe')");
+}
 
-    // Draws the line for the picture waited for; after a Ctrl+C the line keeps saying that the
-    // run is being cancelled.
-    void Waiting(int index) override {
-        if (m_progress.Enabled() && !CancelRequested())
-            m_progress.Draw(Converted() + FailedCount(), Total(), Name(index));
+// The plan of the options' folder, tree or list, or the exit code of a run refused before
+// anything is read or written.
+std::variant<TPlan, int> PlanOf(const CliOptions& options, const std::string& output,
+                                TCliStreams& streams) {
+    if (!options.filesFrom.empty()) {
+        std::string text;
+        try {
+            text = ReadListFile(options.filesFrom);
+        } catch (const std::exception&) {
+            throw EContext(options.filesFrom, std::current_exception());
+        }
+        TPlan plan = PlanList(SplitFileList(text, options.nullSeparated),
+                              options.base.empty() ? GetCurrentDir() : options.base, output,
+                              options.convert);
+        if (!output.empty() && SameFileObject(output, plan.root)) {
+            PrintUsageProblem(streams.err, "výstupní složka „" + output +
+                                               "“ je složka --base, výsledky by nahradily obrázky");
+            return kExitUsage;
+        }
+        return plan;
     }
-
-    int Total() const override { return static_cast<int>(m_names.size()); }
-
-private:
-    const std::string& Name(int index) const override {
-        return m_names[static_cast<std::size_t>(index)];
+    // Named against the directory the program was started in.
+    const std::string root =
+        ExpandFileName(options.folder.empty() ? GetCurrentDir() : options.folder);
+    // Results under the sources' own names would replace them.
+    if (!output.empty() && SameFileObject(output, root)) {
+        PrintUsageProblem(streams.err, "výstupní složka „" + output +
+                                           "“ je složka s obrázky, výsledky by je přepsaly");
+        return kExitUsage;
     }
-
-    const std::vector<std::string>& m_names;
-};
+    return PlanTree(root, options.mask, options.recursive, output, options.convert);
+}
 
 } // namespace
 
-TConvertSettings ConvertSettingsOf(const CliOptions& options) {
-    TConvertSettings settings;
-    settings.size = options.size;
-    settings.square = options.square;
-    settings.background = options.background;
-    settings.quality = static_cast<uint8_t>(options.quality);
-    settings.autoOrient = options.autoOrient;
-    settings.shrinkOnly = options.shrinkOnly;
-    settings.keepIcc = options.keepIcc;
-    settings.toSrgb = options.srgb;
-    settings.keepExif = options.keepExif;
-    settings.stripGps = options.stripGps;
-    settings.keepDate = options.keepDate;
-    return settings;
-}
-
 TDecodeOptions DecodeOptionsOf(const CliOptions& options) {
     TDecodeOptions decoding;
-    decoding.readIccProfile = options.keepIcc || options.srgb;
+    decoding.readIccProfile = options.convert.keepIcc || options.convert.toSrgb;
     return decoding;
 }
 
-int RunFolder(const CliOptions& options, const TCliStreams& streams,
-              const TInterruptState& interrupt) {
-    if (IsLibraryRun(options))
-        return RunLibrary(options, streams, interrupt);
-    // Both named against the directory the program was started in.
-    const std::string folder =
-        ExpandFileName(options.folder.empty() ? GetCurrentDir() : options.folder);
-    const std::string output = options.output.empty()
-                                   ? std::string()
-                                   : WithoutTrailingSlashes(ExpandFileName(options.output));
-    // Results under the sources' own names would replace them.
-    if (!output.empty() && SameFileObject(output, folder)) {
-        PrintOutputIsSource(streams.err, output);
+int RunCommand(const CliOptions& options, TCliStreams& streams, const TInterruptState& interrupt) {
+    const Clock::time_point started = Clock::now();
+    const auto milliseconds = [&started] {
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count());
+    };
+    TShardIndex shard{options.shardIndex, options.shardCount};
+    if (options.sharded && options.shardAuto) {
+        const auto told = ShardFromEnvironment(options.shardCount, [](const char* name) {
+            return static_cast<const char*>(std::getenv(name));
+        });
+        if (const auto* message = std::get_if<std::string>(&told)) {
+            PrintUsageProblem(streams.err, *message);
+            return kExitUsage;
+        }
+        shard = std::get<TShardIndex>(told);
+    }
+    const std::string output = options.output.empty() ? std::string() : CleanPath(options.output);
+
+    std::optional<TPlan> planned;
+    try {
+        auto plan = PlanOf(options, output, streams);
+        if (const int* code = std::get_if<int>(&plan))
+            return *code;
+        planned = std::move(std::get<TPlan>(plan));
+    } catch (const std::exception& e) {
+        PrintFailure(streams.err, e);
+        return kExitFailed;
+    }
+    TPlan& plan = *planned;
+    TJob& job = plan.job;
+    for (const TUnreadFolder& folder : plan.unreadFolders)
+        PrintFailure(streams.err, EContext(folder.path, folder.error));
+    if (!plan.unreadFolders.empty() && !options.keepGoing)
+        return kExitFailed;
+    if (job.pictures.empty()) {
+        streams.err.Line(kNoPictures);
+        WarnLeftOutJpeg(streams.err, plan.leftOutJpeg);
+        return kExitFailed;
+    }
+    // Over the whole list, not the shard: every worker of a sharded run refuses alike.
+    if (const auto clash = FindResultClash(job)) {
+        const TJobPicture& a = job.pictures[clash->first];
+        const TJobPicture& b = job.pictures[clash->second];
+        PrintUsageProblem(streams.err, "„" + a.shown + "“ a „" + b.shown +
+                                           "“ by měly stejný výsledek „" + job.ResultPath(a) +
+                                           "“; nic nebylo zapsáno");
         return kExitUsage;
     }
 
-    TFileList list(folder);
-    TProgressDisplay progress(streams.err);
-    std::vector<std::string> names;
-    std::string resultFolder;
-    try {
-        // The count first, which lists the folder.
-        const int count = list.Count();
-        if (count == 0) {
-            std::fprintf(streams.err, "%s\n", kNoPictures);
-            WarnLeftOutJpeg(streams.err, LeftOutJpegFiles(folder, options.mask));
+    // With the report on standard output, the text for people goes to the error stream.
+    TStream reportFile;
+    TStream* reportStream = nullptr;
+    if (options.report == "-") {
+        reportStream = &streams.out;
+    } else if (!options.report.empty()) {
+        // Named against the directory the program was started in.
+        const std::string path = ExpandFileName(options.report);
+        int error = 0;
+        reportFile = TStream::CreateFile(path, error);
+        if (!reportFile) {
+            PrintFailure(streams.err,
+                         EContext(options.report, std::make_exception_ptr(
+                                                      EFCreateError(path, OsErrorMessage(error)))));
             return kExitFailed;
         }
-        for (int i = 0; i < count; ++i)
-            names.push_back(list.Item(i));
-        // The run keeps to the folder as it is now, by its own name.
-        SetCurrentDir(folder);
-        const std::string current = GetCurrentDir();
-        resultFolder = output.empty() ? ResultFolder(current) : output;
-    } catch (const std::exception& e) {
-        PrintError(streams.err, folder, e);
-        return kExitFailed;
+        reportStream = &reportFile;
     }
-    TFolder results;
-    try {
-        // A result folder may hold other programs' files: only what a killed run left of these
-        // pictures is removed there.
-        results = PrepareResultFolder(resultFolder, names);
-    } catch (const std::exception& e) {
-        PrintError(streams.err, resultFolder, e);
-        return kExitFailed;
-    }
+    TReport report(reportStream);
+    TStream& summary = options.report == "-" ? streams.err : streams.out;
 
-    TOrderedRun run;
-    run.folder = GetCurrentDir();
-    run.names = names;
-    run.resultFolder = resultFolder;
-    run.settings = ConvertSettingsOf(options);
-    run.decoding = DecodeOptionsOf(options);
-    run.jobs = options.jobs > 0 ? options.jobs : DefaultJobs();
-    run.memoryLimit = options.memoryLimit > 0 ? options.memoryLimit : DefaultMemoryLimit();
+    KeepShard(job, shard.index, shard.count);
+    const std::vector<TJobPicture> current =
+        options.skipExisting ? TakeCurrentResults(job) : std::vector<TJobPicture>();
+    const int skipped = static_cast<int>(current.size());
+    job.decoding = DecodeOptionsOf(options);
+    job.jobs = options.jobs;
+    ProcessMemoryBudget().SetLimit(options.memoryLimit);
 
-    TCliHost host(options, run.names, streams, interrupt, progress);
-    // "W[ z T][, chybných: F][, vynechaných: S]".
-    const std::string shownResult = TerminalSafe(resultFolder);
-    // Once at the end, after the summary.
-    const auto hints = [&] {
-        host.HintOrientation();
-        WarnLeftOutJpeg(streams.err, LeftOutJpegFiles(folder, options.mask));
-    };
+    // The one folder the results are in, or the folders they are spread over.
+    const std::string onlyFolder = !output.empty()                 ? output
+                                   : job.resultFolders.size() == 1 ? job.resultFolders.front()
+                                                                   : std::string();
+    const std::string shownResult = !onlyFolder.empty()
+                                        ? TerminalSafe(onlyFolder)
+                                        : "složky vysledek_obralec pod " + TerminalSafe(plan.root);
+
+    TProgressDisplay progress(streams.err);
+    TCliRunHost host(options, job, streams, interrupt, progress, report);
+    for (const TJobPicture& picture : current)
+        host.Skipped(picture);
+    int code = kExitDone;
     try {
-        const TRunEnd end = RunOrdered(run, results, host);
+        const TRunEnd end = RunJob(job, host);
         progress.Clear();
         if (end == TRunEnd::Cancelled) {
-            std::fprintf(streams.out, "Zrušeno, převedeno obrázků: %s (%s)\n",
-                         host.CountsText(true).c_str(), shownResult.c_str());
-            hints();
-            return kExitCancelled;
+            host.Summary("cancelled", skipped, milliseconds());
+            summary.Line("Zrušeno, převedeno obrázků: " + host.CountsText(true, skipped) + " (" +
+                         shownResult + ")");
+            code = kExitCancelled;
+        } else {
+            host.Summary("done", skipped, milliseconds());
+            summary.Line("Hotovo, převedeno obrázků: " + host.CountsText(false, skipped) + " (" +
+                         shownResult + ")");
+            const std::string opened = !onlyFolder.empty() ? onlyFolder : plan.root;
+            if (options.open && !ShellOpen(opened))
+                summary.Line("Složka s výsledkem: " + TerminalSafe(opened));
+            code = host.FailedCount() > 0 || !plan.unreadFolders.empty() ? kExitFailed : kExitDone;
         }
-        std::fprintf(streams.out, "Hotovo, převedeno obrázků: %s (%s)\n",
-                     host.CountsText(false).c_str(), shownResult.c_str());
-        if (options.open && !ShellOpen(resultFolder))
-            std::fprintf(streams.out, "Složka s výsledkem: %s\n", shownResult.c_str());
-        hints();
-        return host.FailedCount() > 0 ? kExitFailed : kExitDone;
     } catch (const std::exception& e) {
         progress.Clear();
-        // Named by what it concerns: the picture that failed, or else the result folder.
-        PrintError(streams.err,
-                   host.FailingPicture().empty() ? resultFolder : host.FailingPicture(), e);
+        if (!host.Running()) {
+            // The job's first folder could not be made ready: nothing was run.
+            PrintFailure(streams.err, e);
+            return kExitFailed;
+        }
+        host.Summary("stopped", skipped, milliseconds());
+        // An error of no picture is the result folder's.
+        if (dynamic_cast<const EContext*>(&e))
+            PrintFailure(streams.err, e);
+        else
+            PrintFailure(streams.err, EContext(!onlyFolder.empty() ? onlyFolder : plan.root,
+                                               std::current_exception()));
         if (!host.FailingPicture().empty())
-            std::fprintf(streams.out, "Zastaveno, převedeno obrázků: %s (%s)\n",
-                         host.CountsText(false).c_str(), shownResult.c_str());
-        hints();
-        return kExitFailed;
+            summary.Line("Zastaveno, převedeno obrázků: " + host.CountsText(false, skipped) + " (" +
+                         shownResult + ")");
+        code = kExitFailed;
     }
+    host.HintOrientation();
+    WarnLeftOutJpeg(streams.err, plan.leftOutJpeg);
+    if (const int error = report.Close(); error != 0) {
+        streams.err.Line(Concerning(options.report, OsErrorMessage(error)));
+        if (code == kExitDone)
+            code = kExitFailed;
+    }
+    return code;
 }

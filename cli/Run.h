@@ -1,14 +1,13 @@
 #pragma once
-// The command line's run: its pictures converted in order by RunOrdered, its progress on the
-// terminal's progress line, its warnings and failures on the error stream, its cancel request
-// from an interrupt state.
+// The command line's run, one way for every kind: the options become a plan and its job (a
+// folder, a tree or a list, its shard, the results there left as they are), the engine runs it
+// with the command line's host, and the outcome is printed: the summary on out; errors, warnings
+// and the progress line on err; the report where it was asked for.
 
-#include "batch/Convert.h"
+#include "batch/Picture.h"
 #include "cli/Interrupt.h"
 #include "cli/Options.h"
-
-#include <cstdint>
-#include <cstdio>
+#include "cli/RunHost.h"
 
 // The program's exit codes.
 inline constexpr int kExitDone = 0;
@@ -16,26 +15,13 @@ inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitCancelled = 130;
 
-// Where a run prints: the summary on out; errors, warnings and the progress line (only when it
-// is a terminal) on err.
-struct TCliStreams {
-    std::FILE* out = stdout;
-    std::FILE* err = stderr;
-};
+// The window's message for a folder without pictures.
+inline constexpr const char* kNoPictures = "Ve vybraném umístění nejsou žádné obrázky.";
 
-// Converts the options' folder and prints the outcome: the summary on out, an error or "no
-// pictures" on err. Returns the exit code. Enters the folder, as the program runs there. After
-// a second interrupt the process ends between two writes, with kExitCancelled.
-int RunFolder(const CliOptions& options, const TCliStreams& streams,
-              const TInterruptState& interrupt);
+// Runs the options' folder, tree or list and prints the outcome. Returns the exit code. The
+// current directory is the one the program was started in throughout. After a second interrupt
+// the process ends between two writes, with kExitCancelled.
+int RunCommand(const CliOptions& options, TCliStreams& streams, const TInterruptState& interrupt);
 
-// A run with any of the library options (a tree, a list file, a mask, a shard, the results
-// there left as they are, --shrink-only, a report): RunFolder hands it to RunLibrary.
-bool IsLibraryRun(const CliOptions& options);
-int RunLibrary(const CliOptions& options, const TCliStreams& streams,
-               const TInterruptState& interrupt);
-
-// What every picture of a run is converted with.
-TConvertSettings ConvertSettingsOf(const CliOptions& options);
 // What every picture of a run is decoded with: its profile read where it is kept or used.
 TDecodeOptions DecodeOptionsOf(const CliOptions& options);

@@ -1,72 +1,113 @@
 #include "cli/RunHost.h"
 
-#include "cli/Forms.h"
 #include "cli/Messages.h"
-
-#include <cstdio>
+#include "cli/Run.h"
+#include "platform/Errors.h"
 
 #include <unistd.h>
 
-void PrintError(std::FILE* err, const std::string& concerns, const std::exception& error) {
-    std::fprintf(err, "%s\n", TerminalSafe(concerns + ": " + FailureText(error)).c_str());
-}
-
-void PrintUsageProblem(std::FILE* err, const std::string& message) {
-    std::fprintf(err, "obralec-cli: %s\n", TerminalSafe(message).c_str());
-}
-
-void PrintOutputIsSource(std::FILE* err, const std::string& output) {
-    PrintUsageProblem(err, "výstupní složka „" + output +
-                               "“ je složka s obrázky, výsledky by je přepsaly");
-}
-
-void WarnLeftOutJpeg(std::FILE* err, int count) {
-    if (count > 0)
-        std::fprintf(err,
-                     "varování: souborů s příponou .jpeg nebo .jpe, které maska vynechala: %d "
-                     "(převede je --mask '*.jpg;*.jpeg;*.jpe')\n",
-                     count);
-}
-
-TCliRunHost::TCliRunHost(const CliOptions& options, const TCliStreams& streams,
-                         const TInterruptState& interrupt, TProgressDisplay& progress)
-    : m_options(options), m_streams(streams), m_progress(progress), m_interrupt(interrupt) {}
+TCliRunHost::TCliRunHost(const CliOptions& options, const TJob& job, TCliStreams& streams,
+                         const TInterruptState& interrupt, TProgressDisplay& progress,
+                         TReport& report)
+    : m_options(options), m_job(job), m_streams(streams), m_interrupt(interrupt),
+      m_progress(progress), m_report(report) {}
 
 bool TCliRunHost::CancelRequested() {
     return m_interrupt.CancelRequested();
 }
 
-void TCliRunHost::Idle() {
+void TCliRunHost::EndWhereAsked() {
     if (m_interrupt.EndRequested()) {
         m_progress.Clear();
-        std::fflush(m_streams.out);
-        std::fflush(m_streams.err);
+        m_streams.out.Flush();
+        m_streams.err.Flush();
         _exit(kExitCancelled);
     }
 }
 
-void TCliRunHost::Committed(int index, const TConvertedPicture& picture, uint32_t) {
-    if (picture.orientation != 1 && !m_options.autoOrient)
+void TCliRunHost::BeforePicture(std::size_t index) {
+    EndWhereAsked();
+    if (!m_progress.Enabled() || CancelRequested())
+        return;
+    const int finished = m_converted + m_failed;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_begun).count();
+    m_progress.Draw(finished, Total(), Name(index), RateText(finished, Total(), seconds));
+}
+
+void TCliRunHost::AwaitConversion(IConversionWait& wait) {
+    while (!wait.Done()) {
+        EndWhereAsked();
+        wait.Block();
+    }
+}
+
+TReportPicture TCliRunHost::Line(const TJobPicture& picture, const char* status) const {
+    TReportPicture line;
+    line.status = status;
+    line.source = picture.source;
+    line.relative = picture.relative;
+    line.result = m_job.ResultPath(picture);
+    return line;
+}
+
+void TCliRunHost::Written(std::size_t index, const TConvertedPicture& picture,
+                          uint32_t milliseconds) {
+    if (picture.orientation != 1 && !m_options.convert.autoOrient)
         ++m_unturned;
     for (const std::string& note : picture.notes)
         Warn(index, note);
-}
-
-void TCliRunHost::Written(int index, const std::optional<TPictureWarning>& warning) {
+    if (m_report.Enabled()) {
+        TReportPicture line = Line(m_job.pictures[index], "converted");
+        line.width = picture.width;
+        line.height = picture.height;
+        line.bytes = picture.bytes.size();
+        line.warning = picture.warning;
+        line.milliseconds = milliseconds;
+        line.carries = picture.carries;
+        line.notes = picture.notes;
+        m_report.Write(line);
+    }
     ++m_converted;
-    if (warning)
-        Warn(index, WarningText(*warning));
+    if (picture.warning)
+        Warn(index, WarningText(*picture.warning));
 }
 
-bool TCliRunHost::Failed(int index, const std::exception& error) {
+bool TCliRunHost::Failed(std::size_t index, const std::exception& error) {
+    if (m_report.Enabled()) {
+        TReportPicture line = Line(m_job.pictures[index], "failed");
+        line.error = FailureText(error);
+        line.errorClass = ErrorClass(error);
+        m_report.Write(line);
+    }
     ++m_failed;
+    const EContext failure(Name(index), std::current_exception());
     if (!m_options.keepGoing) {
         m_failingPicture = Name(index);
-        return false;
+        throw failure;
     }
     m_progress.Clear();
-    PrintError(m_streams.err, Name(index), error);
+    PrintFailure(m_streams.err, failure);
     return true;
+}
+
+void TCliRunHost::Skipped(const TJobPicture& picture) {
+    if (m_report.Enabled())
+        m_report.Write(Line(picture, "skipped"));
+}
+
+void TCliRunHost::Summary(const char* end, int skipped, uint64_t milliseconds) {
+    if (!m_report.Enabled())
+        return;
+    TReportSummary line;
+    line.end = end;
+    line.total = Total() + skipped;
+    line.converted = m_converted;
+    line.failed = m_failed;
+    line.skipped = skipped;
+    line.notStarted = NotStarted();
+    line.milliseconds = milliseconds;
+    m_report.Write(line);
 }
 
 std::string TCliRunHost::CountsText(bool ofTotal, int skipped) const {
@@ -82,16 +123,15 @@ std::string TCliRunHost::CountsText(bool ofTotal, int skipped) const {
     return text;
 }
 
-void TCliRunHost::HintOrientation() const {
-    std::fflush(m_streams.out);
+void TCliRunHost::HintOrientation() {
+    m_streams.out.Flush();
     if (m_unturned > 0)
-        std::fprintf(m_streams.err,
-                     "varování: obrázků s orientací EXIF jinou než 1: %d; výsledky nejsou "
-                     "otočené, otočí je --auto-orient\n",
-                     m_unturned);
+        m_streams.err.Line(
+            "varování: obrázků s orientací EXIF jinou než 1: " + std::to_string(m_unturned) +
+            "; výsledky nejsou otočené, otočí je --auto-orient");
 }
 
-void TCliRunHost::Warn(int index, const std::string& text) {
+void TCliRunHost::Warn(std::size_t index, const std::string& text) {
     m_progress.Clear();
-    std::fprintf(m_streams.err, "varování: %s\n", TerminalSafe(Name(index) + ": " + text).c_str());
+    m_streams.err.Line("varování: " + Concerning(Name(index), text));
 }

@@ -10,3 +10,20 @@ std::string ErrorBoxText(const std::string& message) {
         return message + ".";
     return message;
 }
+
+namespace {
+
+std::string MessageOf(const std::exception_ptr& cause) {
+    try {
+        std::rethrow_exception(cause);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "Unknown error";
+}
+
+} // namespace
+
+EContext::EContext(std::string concerns, std::exception_ptr cause)
+    : Exception(MessageOf(cause)), m_concerns(std::move(concerns)), m_cause(std::move(cause)) {}

@@ -3,6 +3,7 @@
 // stop that ErrorBoxText may append); the hierarchy mirrors the runtime library the program was
 // designed on, so a handler can catch a whole family (every EStreamError, say).
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -106,6 +107,22 @@ private:
 class EIniFileException : public Exception {
 public:
     explicit EIniFileException(const std::string& path) : Exception("Unable to write to " + path) {}
+};
+
+// An error and what it concerns (the picture, folder or file it met), as the command line prints
+// it: "NAME: reason". Its message is the cause's own, so that the error box shows the error as it
+// was raised; where the run's steps add what they concern, nothing else catches to say it.
+class EContext : public Exception {
+public:
+    // cause: the error as raised, an exception of the program's own or any other.
+    EContext(std::string concerns, std::exception_ptr cause);
+    const std::string& Concerns() const { return m_concerns; }
+    const std::exception_ptr& Cause() const { return m_cause; }
+    [[noreturn]] void RethrowCause() const { std::rethrow_exception(m_cause); }
+
+private:
+    std::string m_concerns;
+    std::exception_ptr m_cause;
 };
 
 // The error box's text: the message, with a full stop appended when its last character sorts

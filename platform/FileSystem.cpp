@@ -2,8 +2,11 @@
 
 #include "platform/OsError.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -29,6 +32,28 @@ bool DirectoryExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string RealPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        RaiseInOutError(errno);
+    std::string result = real;
+    std::free(real);
+    return result;
+}
+
+FileDescriptor OpenFolderToList(const std::string& path) {
+    if (path.empty())
+        RaiseInOutError(ENOENT);
+    FileDescriptor folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        RaiseInOutError(errno);
+    // Entering a folder takes the right to search it, which opening it for its path does not.
+    if (::faccessat(folder.Get(), "", X_OK, AT_EACCESS | AT_EMPTY_PATH) != 0 &&
+        (errno != EINVAL || ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0))
+        RaiseInOutError(errno);
+    return folder;
+}
+
 void EnsureDir(const std::string& path) {
     if (mkdir(path.c_str(), 0777) == 0)
         return;
@@ -46,6 +71,20 @@ std::string ExpandFileName(const std::string& path) {
     if (base.back() != '/')
         base += '/';
     return base + path;
+}
+
+std::string CleanPath(const std::string& path) {
+    const std::string absolute = ExpandFileName(path);
+    std::string clean;
+    std::size_t at = 0;
+    while (at < absolute.size()) {
+        const std::size_t end = std::min(absolute.find('/', at), absolute.size());
+        const std::string_view part(absolute.data() + at, end - at);
+        if (!part.empty() && part != ".")
+            clean.append("/").append(part);
+        at = end + 1;
+    }
+    return clean.empty() ? "/" : clean;
 }
 
 bool SameFileName(const std::string& a, const std::string& b) {

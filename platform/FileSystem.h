@@ -16,6 +16,10 @@ void SetCurrentDir(const std::string& path);
 
 bool DirectoryExists(const std::string& path);
 
+// The real path of a folder: absolute, every link resolved, as the current directory reads once
+// the folder is entered. EInOutError where it cannot be resolved.
+std::string RealPath(const std::string& path);
+
 // Makes sure path is a folder, creating it when missing; EInOutError on failure (a file or a
 // dangling link of that name in the way gives code 183). A folder that another process makes at
 // the same moment (workers of one job mirroring the same tree) is no failure.
@@ -32,6 +36,10 @@ std::string IncludeTrailingPathDelimiter(const std::string& path);
 std::string DirName(const std::string& path);
 std::string BaseName(const std::string& path);
 std::string JoinPath(const std::string& dir, const std::string& name);
+
+// path made absolute against the current directory, with repeated slashes, "." components and a
+// trailing slash taken out; ".." stays, as it means the folder above a link's target.
+std::string CleanPath(const std::string& path);
 
 // Compares two file names as the platform does (this platform: exactly, letter case counts).
 bool SameFileName(const std::string& a, const std::string& b);
@@ -59,6 +67,11 @@ public:
 private:
     int m_fd;
 };
+
+// A folder opened for listing as entering it would check it, the current directory unchanged:
+// EInOutError with what changing into it would fail with (missing, no folder, not searchable).
+// The folder may still refuse its listing (no read permission), which the listing then meets.
+FileDescriptor OpenFolderToList(const std::string& path);
 
 // Writes all size bytes, resuming after interruptions; false on an error (errno set) or on a
 // write that makes no progress.

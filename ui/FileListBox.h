@@ -2,7 +2,7 @@
 // The hidden file list of the main window: a widget that is never shown and only carries the
 // JPEG file list, so that the window's other parts reach it by name like any control.
 
-#include "batch/FileList.h"
+#include "ui/FileList.h"
 
 #include <QWidget>
 

@@ -90,7 +90,11 @@ class TForm1::Host : public IBatchHost {
 public:
     explicit Host(TForm1& form) : m_form(form) {}
 
-    std::string WorkingFolder() override { return m_form.WorkingFolder(); }
+    // The run starts in its working folder, which the list's names are relative to.
+    std::string WorkingFolder() override {
+        SetCurrentDir(m_form.WorkingFolder());
+        return GetCurrentDir();
+    }
     TDecodeOptions DecodeOptions() override {
         TDecodeOptions options;
         options.screenDepth = TApplication::ScreenDepth();
@@ -179,7 +183,7 @@ void TForm1::CreateControls() {
                          5, 135, 129, 17);
     otevritvexchb = Place(new QCheckBox(QStringLiteral("Otevřít výsledek v exploreru"), this),
                           "otevritvexchb", 5, 155, 161, 17);
-    otevritvexchb->setChecked(true);
+    otevritvexchb->setChecked(kDefaultOpenResult);
 
     closeb = MakeButton(this, "closeb", QStringLiteral("zavřít"), 185);
     closeb->hide();
@@ -191,7 +195,7 @@ void TForm1::CreateControls() {
     Bevel1->setFrameStyle(QFrame::HLine | QFrame::Sunken);
 
     velikostedit =
-        Place(new QLineEdit(QStringLiteral("100"), this), "velikostedit", 190, 55, 81, 21);
+        Place(new QLineEdit(QString::number(kDefaultSize), this), "velikostedit", 190, 55, 81, 21);
     // The edit's label sits above it, three pixels apart.
     velikosteditLabel = MakeLabel(this, "velikosteditLabel",
                                   QStringLiteral("Velikost obrázku (max x,y):"), 190, 39, 125, 13);
@@ -200,7 +204,7 @@ void TForm1::CreateControls() {
     Label1 = MakeLabel(this, "Label1", QStringLiteral("Barva pozadí plátna:"), 190, 84, 98, 13);
     Shape1 = Place(new TShape(this), "Shape1", 190, 104, 41, 25);
     Shape1->setCursor(Qt::PointingHandCursor);
-    Shape1->SetBrushColor(clWhite);
+    Shape1->SetBrushColor(kDefaultBackground);
 
     flb1 = new TFileListBox(m_startFolder, this);
     flb1->setGeometry(295, 105, 57, 41);
@@ -208,7 +212,7 @@ void TForm1::CreateControls() {
     Label2 = MakeLabel(this, "Label2", QStringLiteral("Jpeg komprese:"), 190, 134, 75, 13);
     kompresespinedit = Place(new TSpinEdit(this), "kompresespinedit", 190, 154, 73, 22);
     kompresespinedit->SetRange(1, 100);
-    kompresespinedit->SetValue(85);
+    kompresespinedit->SetValue(kDefaultQuality);
 
     StatusBar1 = Place(new TStatusBar(this), "StatusBar1", 0, kClientHeight - kStatusBarHeight,
                        kClientWidth, kStatusBarHeight);

@@ -1,6 +1,6 @@
 #include "ui/dirformunit.h"
 
-#include "batch/FileList.h"
+#include "ui/FileList.h"
 #include "ui/FileListBox.h"
 #include "ui/Unit1.h"
 #include "widgets/AccessibleRole.h"

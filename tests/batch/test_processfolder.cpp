@@ -58,13 +58,45 @@ Size SizeOf(const std::string& path) {
     return {picture.Width(), picture.Height()};
 }
 
+// The window's file list as the run sees it: names of its folder, listed at the first request and
+// again when pointed at another folder, which then becomes the current directory, as the
+// working-directory window's choice of a folder does.
+class FakeList {
+public:
+    explicit FakeList(std::string folder) : m_folder(std::move(folder)) {}
+
+    void SetDirectory(const std::string& folder) {
+        SetCurrentDir(folder);
+        m_folder = GetCurrentDir();
+        if (m_built)
+            m_names = ListJpegFiles(m_folder, kPictureMask);
+    }
+    const std::string& Directory() const { return m_folder; }
+    int Count() {
+        if (!m_built) {
+            m_built = true;
+            m_names = ListJpegFiles(m_folder, kPictureMask);
+        }
+        return static_cast<int>(m_names.size());
+    }
+    std::string Item(int index) {
+        Count();
+        return m_names.at(static_cast<std::size_t>(index));
+    }
+
+private:
+    std::string m_folder;
+    bool m_built = false;
+    std::vector<std::string> m_names;
+};
+
 // The window's part of a run: the file list, the settings, the cancel request, the progress bar
 // and the shell, all recorded.
 class FakeHost : public IBatchHost {
 public:
     explicit FakeHost(const std::string& folder) : list(folder) {}
 
-    TFileList list;
+    FakeList list;
     Settings settings;
     bool cancel = false;
     bool openOption = false;
@@ -74,7 +106,11 @@ public:
     // Runs inside each event pass with the number of pictures finished so far.
     std::function<void(FakeHost&, int)> onEvents;
 
-    std::string WorkingFolder() override { return list.Directory(); }
+    // The run starts in its working folder, as the window's does.
+    std::string WorkingFolder() override {
+        SetCurrentDir(list.Directory());
+        return GetCurrentDir();
+    }
     int FileCount() override { return list.Count(); }
     std::string FileItem(int index) override { return list.Item(index); }
     std::string SizeText() override { return settings.size; }

@@ -266,7 +266,10 @@ TEST_P(CliInterrupt, FinishesThePicturesInProgressThenStops) {
                 break; // the program ended and closed the terminal
             terminal.append(buffer, static_cast<std::size_t>(n));
         }
-        if (interrupted < param.interrupts && terminal.find("] 1/10 02.jpg") != std::string::npos) {
+        // The line of the second picture, after the rate of the first one.
+        const std::size_t second = terminal.find("] 1/10 ");
+        if (interrupted < param.interrupts && second != std::string::npos &&
+            terminal.find(" 02.jpg", second) != std::string::npos) {
             kill(pid, SIGINT);
             ++interrupted;
         }

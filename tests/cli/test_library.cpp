@@ -4,6 +4,7 @@
 // that is not UTF-8.
 
 #include "batch/Jpeg.h"
+#include "batch/Plan.h"
 #include "cli/CliFiles.h"
 #include "cli/CliProcess.h"
 #include "cli/Library.h"
@@ -88,8 +89,8 @@ protected:
         fs::current_path(cwd);
         MemoryStream out, err;
         Result r;
-        r.exitCode = RunFolder(std::get<CliCommand>(parsed).options, {out.File(), err.File()},
-                               TInterruptState());
+        TCliStreams streams{TStream::Borrow(out.File()), TStream::Borrow(err.File())};
+        r.exitCode = RunCommand(std::get<CliCommand>(parsed).options, streams, TInterruptState());
         r.out = out.Text();
         r.err = err.Text();
         fs::current_path(kept);

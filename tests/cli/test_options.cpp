@@ -16,15 +16,15 @@
 // Google Test prints a command that differs.
 std::ostream& operator<<(std::ostream& os, const CliCommand& c) {
     const CliOptions& o = c.options;
-    return os << "action " << static_cast<int>(c.action) << ", size " << o.size << ", quality "
-              << o.quality << ", square " << o.square << ", background " << o.background
-              << ", open " << o.open << ", keep going " << o.keepGoing << ", output '" << o.output
-              << "', jobs " << o.jobs << ", auto orient " << o.autoOrient << ", folder '"
-              << o.folder << "', recursive " << o.recursive << ", files from '" << o.filesFrom
-              << "', null " << o.nullSeparated << ", base '" << o.base << "', mask '" << o.mask
-              << "', shard " << o.sharded << " " << o.shardAuto << " " << o.shardIndex << "/"
-              << o.shardCount << ", skip existing " << o.skipExisting << ", shrink only "
-              << o.shrinkOnly << ", report '" << o.report << "'";
+    return os << "action " << static_cast<int>(c.action) << ", size " << o.convert.size
+              << ", quality " << int{o.convert.quality} << ", square " << o.convert.square
+              << ", background " << o.convert.background << ", open " << o.open << ", keep going "
+              << o.keepGoing << ", output '" << o.output << "', jobs " << o.jobs << ", auto orient "
+              << o.convert.autoOrient << ", folder '" << o.folder << "', recursive " << o.recursive
+              << ", files from '" << o.filesFrom << "', null " << o.nullSeparated << ", base '"
+              << o.base << "', mask '" << o.mask << "', shard " << o.sharded << " " << o.shardAuto
+              << " " << o.shardIndex << "/" << o.shardCount << ", skip existing " << o.skipExisting
+              << ", shrink only " << o.convert.shrinkOnly << ", report '" << o.report << "'";
 }
 
 namespace {
@@ -53,12 +53,12 @@ CliCommand Action(CliAction action) {
 TEST(CliOptionsTest, DefaultsAreTheSettingsFileDefaultsWithoutOpening) {
     const CliOptions options;
     const TImageSetup setup;
-    EXPECT_EQ(options.size, 100);
-    EXPECT_EQ(ParseSize(setup.velikost_obrazku), options.size);
-    EXPECT_EQ(options.quality, 85);
-    EXPECT_EQ(options.quality, setup.jpegkomprese);
-    EXPECT_TRUE(options.square);
-    EXPECT_EQ(options.background, clWhite);
+    EXPECT_EQ(options.convert.size, 100);
+    EXPECT_EQ(ParseSize(setup.velikost_obrazku), options.convert.size);
+    EXPECT_EQ(options.convert.quality, 85);
+    EXPECT_EQ(options.convert.quality, setup.jpegkomprese);
+    EXPECT_TRUE(options.convert.square);
+    EXPECT_EQ(options.convert.background, clWhite);
     EXPECT_FALSE(options.open);
     EXPECT_EQ(options.folder, "");
 }
@@ -67,29 +67,35 @@ TEST(CliOptionsTest, AcceptedForms) {
     const Accepted cases[] = {
         {"nothing", {}, Runs()},
         {"folder", {"fotky"}, Runs([](CliOptions& o) { o.folder = "fotky"; })},
-        {"size", {"--size", "800"}, Runs([](CliOptions& o) { o.size = 800; })},
-        {"size inline", {"--size=800"}, Runs([](CliOptions& o) { o.size = 800; })},
+        {"size", {"--size", "800"}, Runs([](CliOptions& o) { o.convert.size = 800; })},
+        {"size inline", {"--size=800"}, Runs([](CliOptions& o) { o.convert.size = 800; })},
         // Read by the integer text rule, as the window reads its edit.
-        {"size in hexadecimal", {"--size", "$20"}, Runs([](CliOptions& o) { o.size = 32; })},
-        {"quality", {"--quality", "40"}, Runs([](CliOptions& o) { o.quality = 40; })},
-        {"quality at the top", {"--quality=100"}, Runs([](CliOptions& o) { o.quality = 100; })},
-        {"quality at the bottom", {"--quality", "1"}, Runs([](CliOptions& o) { o.quality = 1; })},
-        {"quality in hexadecimal", {"--quality", "$10"}, Runs([](CliOptions& o) {
-             o.quality = 16;
+        {"size in hexadecimal", {"--size", "$20"}, Runs([](CliOptions& o) {
+             o.convert.size = 32;
          })},
-        {"smallest size", {"--size", "1"}, Runs([](CliOptions& o) { o.size = 1; })},
-        {"no square", {"--no-square"}, Runs([](CliOptions& o) { o.square = false; })},
+        {"quality", {"--quality", "40"}, Runs([](CliOptions& o) { o.convert.quality = 40; })},
+        {"quality at the top", {"--quality=100"}, Runs([](CliOptions& o) {
+             o.convert.quality = 100;
+         })},
+        {"quality at the bottom", {"--quality", "1"}, Runs([](CliOptions& o) {
+             o.convert.quality = 1;
+         })},
+        {"quality in hexadecimal", {"--quality", "$10"}, Runs([](CliOptions& o) {
+             o.convert.quality = 16;
+         })},
+        {"smallest size", {"--size", "1"}, Runs([](CliOptions& o) { o.convert.size = 1; })},
+        {"no square", {"--no-square"}, Runs([](CliOptions& o) { o.convert.square = false; })},
         {"last of square wins", {"--no-square", "--square"}, Runs([](CliOptions& o) {
-             o.square = true;
+             o.convert.square = true;
          })},
         {"background rgb", {"--background", "#336699"}, Runs([](CliOptions& o) {
-             o.background = 0x00996633;
+             o.convert.background = 0x00996633;
          })},
         {"background tcolor", {"--background=$0000FF"}, Runs([](CliOptions& o) {
-             o.background = clRed;
+             o.convert.background = clRed;
          })},
         {"background decimal", {"--background", "255"}, Runs([](CliOptions& o) {
-             o.background = clRed;
+             o.convert.background = clRed;
          })},
         {"open", {"--open"}, Runs([](CliOptions& o) { o.open = true; })},
         {"keep going", {"--keep-going"}, Runs([](CliOptions& o) { o.keepGoing = true; })},
@@ -105,18 +111,20 @@ TEST(CliOptionsTest, AcceptedForms) {
         {"jobs", {"--jobs", "3"}, Runs([](CliOptions& o) { o.jobs = 3; })},
         {"jobs written on", {"-j1"}, Runs([](CliOptions& o) { o.jobs = 1; })},
         {"jobs, last wins", {"-j", "4", "--jobs=2"}, Runs([](CliOptions& o) { o.jobs = 2; })},
-        {"auto orient", {"--auto-orient"}, Runs([](CliOptions& o) { o.autoOrient = true; })},
+        {"auto orient", {"--auto-orient"}, Runs([](CliOptions& o) {
+             o.convert.autoOrient = true;
+         })},
         {"what the results carry",
          {"--keep-icc", "--keep-exif", "--strip-gps", "--keep-date"},
          Runs([](CliOptions& o) {
-             o.keepIcc = true;
-             o.keepExif = true;
-             o.stripGps = true;
-             o.keepDate = true;
+             o.convert.keepIcc = true;
+             o.convert.keepExif = true;
+             o.convert.stripGps = true;
+             o.convert.keepDate = true;
          })},
         {"srgb", {"--srgb", "--keep-exif"}, Runs([](CliOptions& o) {
-             o.srgb = true;
-             o.keepExif = true;
+             o.convert.toSrgb = true;
+             o.convert.keepExif = true;
          })},
         {"dash folder after --", {"--", "-fotky"}, Runs([](CliOptions& o) {
              o.folder = "-fotky";
@@ -126,10 +134,10 @@ TEST(CliOptionsTest, AcceptedForms) {
          {"--size", "640", "--quality=70", "--no-square", "--background", "#000000", "--open",
           "/data/fotky"},
          Runs([](CliOptions& o) {
-             o.size = 640;
-             o.quality = 70;
-             o.square = false;
-             o.background = clBlack;
+             o.convert.size = 640;
+             o.convert.quality = 70;
+             o.convert.square = false;
+             o.convert.background = clBlack;
              o.open = true;
              o.folder = "/data/fotky";
          })},
@@ -193,7 +201,7 @@ TEST(CliOptionsTest, AcceptedForms) {
          {"--skip-existing", "--shrink-only", "--report", "-"},
          Runs([](CliOptions& o) {
              o.skipExisting = true;
-             o.shrinkOnly = true;
+             o.convert.shrinkOnly = true;
              o.report = "-";
          })},
         {"help", {"--help"}, Action(CliAction::Help)},

@@ -70,8 +70,8 @@ protected:
         fs::current_path(cwd);
         MemoryStream out, err;
         Result r;
-        r.exitCode =
-            RunFolder(std::get<CliCommand>(parsed).options, {out.File(), err.File()}, interrupt);
+        TCliStreams streams{TStream::Borrow(out.File()), TStream::Borrow(err.File())};
+        r.exitCode = RunCommand(std::get<CliCommand>(parsed).options, streams, interrupt);
         r.out = out.Text();
         r.err = err.Text();
         return r;

@@ -1,0 +1,606 @@
+#include "batch/Engine.h"
+
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/Processors.h"
+#include "platform/ReplaceFile.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Pictures a thread may start ahead of the writer, per thread: one slow picture (a progressive
+// one) then does not idle the other threads while they wait for it to be written. Only `jobs`
+// pictures are converted at once; those done and waiting for their turn hold only the bytes of
+// their result.
+constexpr std::size_t kResultsAhead = 4;
+
+// How long a wait without a wake-up blocks before it looks again.
+constexpr std::chrono::milliseconds kWaitPoll{20};
+
+int64_t Nanoseconds(const struct timespec& time) {
+    return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// What identifies a file's content without reading it: device, inode, length, and the times of
+// the last change of its data and of its entry. Two stamps are equal only where both are known.
+struct TFileStamp {
+    bool known = false;
+    uint64_t device = 0, inode = 0;
+    int64_t size = 0;
+    int64_t modified = 0, changed = 0; // nanoseconds
+
+    friend bool operator==(const TFileStamp& a, const TFileStamp& b) {
+        return a.known && b.known && a.device == b.device && a.inode == b.inode &&
+               a.size == b.size && a.modified == b.modified && a.changed == b.changed;
+    }
+};
+
+// The stamp of the file a path leads to now; unknown where it cannot be looked at.
+TFileStamp FileStampOf(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return {};
+    TFileStamp stamp;
+    stamp.known = true;
+    stamp.device = static_cast<uint64_t>(status.st_dev);
+    stamp.inode = static_cast<uint64_t>(status.st_ino);
+    stamp.size = static_cast<int64_t>(status.st_size);
+    stamp.modified = Nanoseconds(status.st_mtim);
+    stamp.changed = Nanoseconds(status.st_ctim);
+    return stamp;
+}
+
+// A picture converted by the pool, and what it was converted from.
+struct TPoolResult {
+    TConvertedPicture picture;
+    std::exception_ptr error;
+    // The file as it was before the conversion read it and still was after it; unknown where
+    // it changed meanwhile.
+    TFileStamp stamp;
+    // Started once the writer had reached the picture (TConversionPool::Reach).
+    bool fresh = false;
+    uint32_t milliseconds = 0;
+};
+
+// The threads that convert a job's pictures ahead of the one writer, which takes them in the
+// job's order. `jobs` threads convert, so at most that many pictures are decoded at once; a
+// picture is started only while it lies within kResultsAhead x jobs of the first one the writer
+// has not released, so that the finished ones waiting for their turn are bounded too. Pictures
+// are started in the job's order, the lowest first. The settings may change during the run: a
+// change drops what was converted with the earlier ones and converts those pictures again.
+class TConversionPool {
+public:
+    // stopRequested is asked with the pool's lock held before every picture that starts and
+    // while the writer waits; once true, no picture starts any more.
+    TConversionPool(const TJob& job, int jobs, TMemoryBudget& memory, TSettingsSource settings,
+                    std::function<bool()> stopRequested);
+    // Lets the pictures in progress finish, starts none, and waits for every thread.
+    ~TConversionPool();
+
+    TConversionPool(const TConversionPool&) = delete;
+    TConversionPool& operator=(const TConversionPool&) = delete;
+
+    // The picture at index if it is converted with the settings of now; does not block.
+    const TPoolResult* Ready(std::size_t index);
+    // The picture at index will not be converted: no picture starts any more and it has not.
+    bool NeverConverted(std::size_t index);
+    // The writer is done with the picture at index: its memory goes, and the next may start.
+    void Release(std::size_t index);
+    // The writer has reached the picture at index: its conversion from now on is fresh.
+    void Reach(std::size_t index);
+    void ChangeSettings(TSettingsSource settings);
+    // The picture at index converted again, its earlier result dropped.
+    void Reconvert(std::size_t index);
+    // No picture starts any more.
+    void Stop();
+    // Stopped, and no picture is being converted.
+    bool Stopped();
+    // No picture being converted and none that could start.
+    bool Quiet();
+
+    // Called from the converting threads, with the pool's lock held, whenever a picture is
+    // converted or a thread has ended; it must not block.
+    void SetWakeUp(std::function<void()> wakeUp);
+    // Counts those moments; WaitForChange blocks until the count is no longer seen, or until
+    // timeout passed.
+    uint64_t Changes();
+    void WaitForChange(uint64_t seen, std::chrono::milliseconds timeout);
+
+private:
+    enum class TState { Waiting, Converting, Done };
+    struct TSlot {
+        TState state = TState::Waiting;
+        // Counts the times the writer asked for the picture anew.
+        uint64_t generation = 0;
+        TPoolResult result;
+    };
+
+    // With the lock held.
+    void StopOnRequest();
+    // With the lock held: the lowest picture that may start, or the slots' count.
+    std::size_t Startable() const;
+    void Work();
+
+    const TJob& m_job;
+    TMemoryBudget& m_memory;
+    std::function<bool()> m_stopRequested;
+    const std::size_t m_ahead;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<TSlot> m_slots;
+    TSettingsSource m_settings;
+    uint64_t m_version = 0;       // counts the changes of the settings
+    std::size_t m_released = 0;   // pictures the writer is done with
+    std::size_t m_reached = 0;    // pictures the writer has reached, the one at hand included
+    std::size_t m_converting = 0; // pictures being converted
+    bool m_stop = false;
+    uint64_t m_changes = 0;
+    std::function<void()> m_wakeUp;
+    std::vector<std::thread> m_threads;
+};
+
+TConversionPool::TConversionPool(const TJob& job, int jobs, TMemoryBudget& memory,
+                                 TSettingsSource settings, std::function<bool()> stopRequested)
+    : m_job(job), m_memory(memory), m_stopRequested(std::move(stopRequested)),
+      m_ahead(kResultsAhead * static_cast<std::size_t>(std::max(1, jobs))),
+      m_slots(job.pictures.size()), m_settings(std::move(settings)) {
+    const int threads = std::max(1, std::min<int>(jobs, static_cast<int>(m_slots.size())));
+    m_threads.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+        try {
+            m_threads.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+            // The system grants no more threads (a limit on processes): the run goes on
+            // with those it has, and fails only when it has none.
+            if (m_threads.empty())
+                throw;
+            break;
+        }
+    }
+}
+
+TConversionPool::~TConversionPool() {
+    Stop();
+    for (std::thread& thread : m_threads)
+        thread.join();
+}
+
+const TPoolResult* TConversionPool::Ready(std::size_t index) {
+    const std::lock_guard lock(m_mutex);
+    return m_slots[index].state == TState::Done ? &m_slots[index].result : nullptr;
+}
+
+bool TConversionPool::NeverConverted(std::size_t index) {
+    const std::lock_guard lock(m_mutex);
+    StopOnRequest();
+    return m_stop && m_slots[index].state == TState::Waiting;
+}
+
+void TConversionPool::Release(std::size_t index) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_slots[index].result = TPoolResult();
+        m_released = std::max(m_released, index + 1);
+    }
+    m_changed.notify_all();
+}
+
+void TConversionPool::Reach(std::size_t index) {
+    const std::lock_guard lock(m_mutex);
+    m_reached = std::max(m_reached, index + 1);
+}
+
+void TConversionPool::ChangeSettings(TSettingsSource settings) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_settings = std::move(settings);
+        ++m_version;
+        for (std::size_t i = m_released; i < m_slots.size(); ++i) {
+            if (m_slots[i].state == TState::Done) {
+                m_slots[i].state = TState::Waiting;
+                m_slots[i].result = TPoolResult();
+            }
+        }
+    }
+    m_changed.notify_all();
+}
+
+void TConversionPool::Reconvert(std::size_t index) {
+    {
+        const std::lock_guard lock(m_mutex);
+        TSlot& slot = m_slots[index];
+        ++slot.generation;
+        if (slot.state == TState::Done) {
+            slot.state = TState::Waiting;
+            slot.result = TPoolResult();
+        }
+    }
+    m_changed.notify_all();
+}
+
+void TConversionPool::Stop() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+}
+
+bool TConversionPool::Stopped() {
+    const std::lock_guard lock(m_mutex);
+    return m_stop && m_converting == 0;
+}
+
+bool TConversionPool::Quiet() {
+    const std::lock_guard lock(m_mutex);
+    return m_converting == 0 && (m_stop || Startable() == m_slots.size());
+}
+
+void TConversionPool::SetWakeUp(std::function<void()> wakeUp) {
+    const std::lock_guard lock(m_mutex);
+    m_wakeUp = std::move(wakeUp);
+}
+
+uint64_t TConversionPool::Changes() {
+    const std::lock_guard lock(m_mutex);
+    return m_changes;
+}
+
+void TConversionPool::WaitForChange(uint64_t seen, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait_for(lock, timeout, [&] { return m_changes != seen; });
+}
+
+void TConversionPool::StopOnRequest() {
+    if (!m_stop && m_stopRequested && m_stopRequested()) {
+        m_stop = true;
+        m_changed.notify_all();
+    }
+}
+
+std::size_t TConversionPool::Startable() const {
+    const std::size_t end = std::min(m_slots.size(), m_released + m_ahead);
+    for (std::size_t i = m_released; i < end; ++i)
+        if (m_slots[i].state == TState::Waiting)
+            return i;
+    return m_slots.size();
+}
+
+void TConversionPool::Work() {
+    for (;;) {
+        std::size_t index = 0;
+        TSettingsSource settings;
+        uint64_t version = 0;
+        uint64_t generation = 0;
+        bool fresh = false;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_stop || Startable() < m_slots.size(); });
+            // A picture about to start is the first one a stop keeps from starting.
+            StopOnRequest();
+            if (m_stop) {
+                ++m_changes;
+                if (m_wakeUp)
+                    m_wakeUp();
+                m_changed.notify_all();
+                return;
+            }
+            index = Startable();
+            TSlot& slot = m_slots[index];
+            slot.state = TState::Converting;
+            ++m_converting;
+            settings = m_settings;
+            version = m_version;
+            generation = slot.generation;
+            fresh = index < m_reached;
+        }
+        TPoolResult result;
+        result.fresh = fresh;
+        const TJobPicture& picture = m_job.pictures[index];
+        const std::string& input = picture.source;
+        const TFileStamp before = FileStampOf(input);
+        const auto started = std::chrono::steady_clock::now();
+        uint64_t reserved = 0;
+        try {
+            if (picture.refusal)
+                std::rethrow_exception(picture.refusal);
+            result.picture = ConvertPicture(
+                input, m_job.decoding, settings,
+                [&](const IPicture& opened) { reserved = m_memory.Reserve(opened.MemoryNeed()); },
+                *m_job.codecs);
+        } catch (...) {
+            result.error = std::current_exception();
+        }
+        result.milliseconds =
+            static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - started)
+                                      .count());
+        m_memory.Release(reserved);
+        if (FileStampOf(input) == before)
+            result.stamp = before;
+        {
+            const std::lock_guard lock(m_mutex);
+            TSlot& slot = m_slots[index];
+            --m_converting;
+            if (version == m_version && generation == slot.generation) {
+                slot.state = TState::Done;
+                slot.result = std::move(result);
+            } else {
+                // Converted with what is no longer asked for: converted again.
+                slot.state = TState::Waiting;
+            }
+            ++m_changes;
+            if (m_wakeUp)
+                m_wakeUp();
+        }
+        m_changed.notify_all();
+    }
+}
+
+// The wait for one moment of the pool, seen from the run's thread.
+class TPoolWait : public IConversionWait {
+public:
+    TPoolWait(TConversionPool& pool, std::function<bool()> done)
+        : m_pool(pool), m_done(std::move(done)) {}
+
+    bool Done() override {
+        // Counted first: a change after the count wakes the next Block at once.
+        m_seen = m_pool.Changes();
+        return m_done();
+    }
+    bool Quiet() override { return m_pool.Quiet(); }
+    void Block() override { m_pool.WaitForChange(m_seen, kWaitPoll); }
+    void SetWakeUp(std::function<void()> wakeUp) override { m_pool.SetWakeUp(std::move(wakeUp)); }
+
+private:
+    TConversionPool& m_pool;
+    std::function<bool()> m_done;
+    uint64_t m_seen = 0;
+};
+
+// The picture at index as the pool has it, once it has it, the host waiting meanwhile; nothing
+// where it will never be converted (the run was stopped before it started).
+const TPoolResult* AwaitPicture(IJobHost& host, TConversionPool& pool, std::size_t index) {
+    const TPoolResult* converted = pool.Ready(index);
+    if (!converted) {
+        bool never = false;
+        TPoolWait wait(pool, [&] {
+            converted = pool.Ready(index);
+            never = !converted && pool.NeverConverted(index);
+            return converted || never;
+        });
+        host.AwaitConversion(wait);
+        wait.SetWakeUp({});
+    }
+    return converted;
+}
+
+// Ends the pool's threads, the host waiting for the pictures in progress meanwhile; what they
+// convert is dropped.
+void FinishPool(IJobHost& host, TConversionPool& pool) {
+    pool.Stop();
+    if (pool.Stopped())
+        return;
+    TPoolWait wait(pool, [&pool] { return pool.Stopped(); });
+    host.AwaitConversion(wait);
+    wait.SetWakeUp({});
+}
+
+// A result being written on a thread of its own.
+class TWriteWait : public IConversionWait {
+public:
+    bool Done() override {
+        const std::lock_guard lock(m_mutex);
+        return m_done;
+    }
+    bool Quiet() override { return Done(); }
+    void Block() override {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, kWaitPoll, [this] { return m_done; });
+    }
+    void SetWakeUp(std::function<void()> wakeUp) override {
+        const std::lock_guard lock(m_mutex);
+        m_wakeUp = std::move(wakeUp);
+    }
+
+    void Finish(std::exception_ptr error) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+            m_error = std::move(error);
+            if (m_wakeUp)
+                m_wakeUp();
+        }
+        m_changed.notify_all();
+    }
+    // What the writing threw, thrown here.
+    void RethrowError() {
+        const std::lock_guard lock(m_mutex);
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    std::exception_ptr m_error;
+    std::function<void()> m_wakeUp;
+};
+
+// write() on a thread of its own, the host waiting meanwhile. Where no thread can be had, it is
+// done here.
+void WriteAside(IJobHost& host, const std::function<void()>& write) {
+    TWriteWait wait;
+    std::jthread writer;
+    try {
+        writer = std::jthread([&] {
+            std::exception_ptr error;
+            try {
+                write();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            wait.Finish(std::move(error));
+        });
+    } catch (const std::system_error&) {
+        write();
+        return;
+    }
+    host.AwaitConversion(wait);
+    wait.SetWakeUp({});
+    writer.join();
+    wait.RethrowError();
+}
+
+// The job's result folders, each made ready (and, under the output folder, its missing parents
+// below that folder created) when its first picture is written; one is kept open at a time, as
+// a tree's pictures come folder by folder.
+class TResultFolders {
+public:
+    explicit TResultFolders(const TJob& job) : m_job(job), m_names(job.resultFolders.size()) {
+        for (const TJobPicture& picture : job.pictures)
+            m_names[picture.folder].push_back(picture.name);
+    }
+
+    // The first folder made ready before any picture (TJob::FirstFolder).
+    void ReadyFirst() {
+        const std::string first = m_job.FirstFolder();
+        if (first.empty())
+            return;
+        try {
+            const auto at =
+                std::find(m_job.resultFolders.begin(), m_job.resultFolders.end(), first);
+            if (at == m_job.resultFolders.end())
+                OpenResultFolder(first);
+            else
+                Open(static_cast<std::size_t>(at - m_job.resultFolders.begin()));
+        } catch (const std::exception&) {
+            throw EContext(first, std::current_exception());
+        }
+    }
+
+    const TFolder& Open(std::size_t index) {
+        if (m_open && *m_open == index)
+            return m_folder;
+        m_open.reset();
+        const std::string& path = m_job.resultFolders[index];
+        const std::string& output = m_job.output;
+        if (!output.empty() && path.size() > output.size())
+            for (std::size_t slash = path.find('/', output.size() + 1); slash != std::string::npos;
+                 slash = path.find('/', slash + 1))
+                EnsureDir(path.substr(0, slash));
+        m_folder = OpenResultFolder(path);
+        // What an earlier run that was killed or crashed left half-written beside its results.
+        RemoveStaleTempFiles(m_folder, &m_names[index]);
+        m_open = index;
+        return m_folder;
+    }
+
+private:
+    const TJob& m_job;
+    std::vector<std::vector<std::string>> m_names;
+    std::optional<std::size_t> m_open;
+    TFolder m_folder;
+};
+
+// A job running: the job's budget held as one of the jobs running for as long as it runs.
+class TJobMemory {
+public:
+    explicit TJobMemory(TMemoryBudget& memory) : m_memory(memory) { m_memory.JobStarted(); }
+    ~TJobMemory() { m_memory.JobEnded(); }
+    TJobMemory(const TJobMemory&) = delete;
+    TJobMemory& operator=(const TJobMemory&) = delete;
+
+private:
+    TMemoryBudget& m_memory;
+};
+
+} // namespace
+
+int DefaultJobs() {
+    return std::min(UsableCpus(), 1024);
+}
+
+TRunEnd RunJob(const TJob& job, IJobHost& host) {
+    TResultFolders folders(job);
+    folders.ReadyFirst();
+    host.Started();
+
+    TMemoryBudget& memory = job.memory ? *job.memory : ProcessMemoryBudget();
+    const TJobMemory running(memory);
+    TConversionPool pool(job, job.jobs > 0 ? job.jobs : DefaultJobs(), memory, job.settings,
+                         [&host] { return host.StopRequested(); });
+    bool cancelled = false;
+    try {
+        for (std::size_t i = 0; i < job.pictures.size(); ++i) {
+            host.BeforePicture(i);
+            if (!cancelled && host.CancelRequested()) {
+                if (!host.WritesStartedOnCancel()) {
+                    FinishPool(host, pool);
+                    return TRunEnd::Cancelled;
+                }
+                pool.Stop();
+                cancelled = true;
+            }
+            // The picture's settings are read once its turn has come: what was converted with
+            // others is converted again.
+            if (!cancelled)
+                if (std::optional<TSettingsSource> settings = host.SettingsAtTurn())
+                    pool.ChangeSettings(std::move(*settings));
+            pool.Reach(i);
+            const TJobPicture& picture = job.pictures[i];
+            const TPoolResult* converted = AwaitPicture(host, pool, i);
+            if (!converted) {
+                FinishPool(host, pool);
+                return TRunEnd::Cancelled;
+            }
+            // Converted before its turn: taken only from the file as it is now. A failure is
+            // then always met anew, at the picture's turn.
+            if (host.RechecksFiles() && !converted->fresh &&
+                (converted->error || !(converted->stamp == FileStampOf(picture.source)))) {
+                pool.Reconvert(i);
+                converted = AwaitPicture(host, pool, i);
+                if (!converted) {
+                    FinishPool(host, pool);
+                    return TRunEnd::Cancelled;
+                }
+            }
+            try {
+                if (converted->error)
+                    std::rethrow_exception(converted->error);
+                const auto write = [&] {
+                    WriteResult(picture.source, folders.Open(picture.folder), picture.name,
+                                converted->picture);
+                };
+                if (host.WritesAside())
+                    WriteAside(host, write);
+                else
+                    write();
+                host.Written(i, converted->picture, converted->milliseconds);
+            } catch (const std::exception& error) {
+                pool.Release(i);
+                if (!host.Failed(i, error))
+                    throw;
+                continue;
+            }
+            pool.Release(i);
+        }
+    } catch (...) {
+        FinishPool(host, pool);
+        throw;
+    }
+    FinishPool(host, pool);
+    // A cancel that came once every picture had started left none out.
+    return TRunEnd::Normal;
+}

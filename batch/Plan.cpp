@@ -1,0 +1,318 @@
+#include "batch/Plan.h"
+
+#include "batch/FileList.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+#include <unordered_map>
+
+namespace {
+
+// The names a mask leaves out that the user most likely meant: the other spellings of JPEG.
+constexpr const char* kOtherJpegPatterns[] = {"*.jpeg", "*.jpe"};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+bool MatchesAny(const std::string& name, const std::vector<std::string>& patterns) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& pattern) { return MatchesMask(name, pattern); });
+}
+
+// What a folder holds besides its pictures: the subfolders a tree enters, and the JPEG files
+// of other spellings that the mask leaves out.
+struct FolderContents {
+    std::vector<std::string> subfolders;
+    int leftOutJpeg = 0;
+};
+
+FolderContents ReadContents(const std::string& folder, const std::vector<std::string>& patterns,
+                            bool recursive, const struct stat* output) {
+    FolderContents contents;
+    const DirHandle dir(opendir(folder.c_str()));
+    if (!dir)
+        return contents;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name.front() == '.')
+            continue;
+        unsigned char type = entry->d_type;
+        struct stat st {};
+        // A link is looked at as the link: one to a folder is not entered, and one to a file
+        // counts as the file the file list takes it for.
+        if (type == DT_UNKNOWN || type == DT_LNK) {
+            if (fstatat(dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        }
+        if (type == DT_DIR) {
+            if (!recursive || name == kResultFolder)
+                continue;
+            if (output && fstatat(dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                st.st_dev == output->st_dev && st.st_ino == output->st_ino)
+                continue;
+            contents.subfolders.push_back(name);
+        } else if (std::any_of(std::begin(kOtherJpegPatterns), std::end(kOtherJpegPatterns),
+                               [&](const char* other) { return MatchesMask(name, other); }) &&
+                   !MatchesAny(name, patterns)) {
+            ++contents.leftOutJpeg;
+        }
+    }
+    std::sort(contents.subfolders.begin(), contents.subfolders.end(), FileNameLess);
+    return contents;
+}
+
+// Adds pictures to a plan's job, each result folder once, in the order of their first picture.
+class TPlanBuilder {
+public:
+    TPlanBuilder(TPlan& plan, const TConvertSettings& settings, const TCodecs& codecs)
+        : m_plan(plan), m_settings(settings), m_codecs(codecs) {
+        plan.job.settings = [settings] { return settings; };
+        plan.job.codecs = &codecs;
+    }
+
+    // The index of a result folder, added where it is new.
+    std::size_t Folder(const std::string& resultFolder) {
+        TJob& job = m_plan.job;
+        const auto [at, added] = m_folders.emplace(resultFolder, job.resultFolders.size());
+        if (added)
+            job.resultFolders.push_back(resultFolder);
+        return at->second;
+    }
+
+    void Add(std::string source, std::string shown, std::string relative,
+             const std::string& resultFolder, std::exception_ptr refusal = nullptr) {
+        TJob& job = m_plan.job;
+        const std::size_t folder = Folder(resultFolder);
+        TJobPicture picture;
+        picture.name = ResultNameOf(source, m_settings, m_codecs);
+        picture.source = std::move(source);
+        picture.shown = std::move(shown);
+        picture.relative = std::move(relative);
+        picture.folder = folder;
+        picture.refusal = std::move(refusal);
+        job.pictures.push_back(std::move(picture));
+    }
+
+private:
+    TPlan& m_plan;
+    const TConvertSettings& m_settings;
+    const TCodecs& m_codecs;
+    std::map<std::string, std::size_t> m_folders;
+};
+
+struct TreeWalk {
+    TreeWalk(TPlanBuilder& planBuilder, TPlan& walkedPlan)
+        : builder(planBuilder), plan(walkedPlan) {}
+
+    TPlanBuilder& builder;
+    TPlan& plan;
+    std::vector<std::string> patterns;
+    std::string mask;
+    bool recursive = false;
+    std::string output;
+    bool outputExists = false;
+    struct stat outputStat {};
+
+    // folder: absolute; below: its path below the root with a "/" at its end, or empty.
+    void Walk(const std::string& folder, const std::string& below) {
+        const std::vector<std::string> names = ListJpegFiles(folder, mask);
+        const std::string resultFolder =
+            output.empty()
+                ? ResultFolder(folder)
+                : (below.empty() ? output : output + "/" + below.substr(0, below.size() - 1));
+        for (const std::string& name : names)
+            builder.Add(JoinPath(folder, name), below + name, below + name, resultFolder);
+        const FolderContents contents =
+            ReadContents(folder, patterns, recursive, outputExists ? &outputStat : nullptr);
+        plan.leftOutJpeg += contents.leftOutJpeg;
+        for (const std::string& sub : contents.subfolders) {
+            const std::string path = JoinPath(folder, sub);
+            try {
+                Walk(path, below + sub + "/");
+            } catch (const std::exception&) {
+                plan.unreadFolders.push_back({path, std::current_exception()});
+            }
+        }
+    }
+};
+
+// The path below base ("a/b.jpg"), or nothing when path is not below it.
+std::optional<std::string> Below(const std::string& path, const std::string& base) {
+    if (base == "/")
+        return path.size() > 1 ? std::optional(path.substr(1)) : std::nullopt;
+    if (path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
+        path[base.size()] == '/')
+        return path.substr(base.size() + 1);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string ResultFolder(const std::string& folder) {
+    return IncludeTrailingPathDelimiter(folder) + kResultFolder;
+}
+
+std::string TJob::FirstFolder() const {
+    if (!output.empty())
+        return output;
+    return resultFolders.size() == 1 ? resultFolders.front() : std::string();
+}
+
+int LeftOutJpegFiles(const std::string& folder, const std::string& mask) {
+    return ReadContents(folder, MaskPatterns(mask), false, nullptr).leftOutJpeg;
+}
+
+TPlan PlanFolder(const std::string& folder, const std::vector<std::string>& names,
+                 const std::string& output, const TConvertSettings& settings,
+                 const TCodecs& codecs) {
+    TPlan plan;
+    plan.root = folder;
+    TPlanBuilder builder(plan, settings, codecs);
+    const std::string resultFolder = output.empty() ? ResultFolder(folder) : output;
+    plan.job.output = output;
+    // The result folder is made even for a folder without pictures.
+    builder.Folder(resultFolder);
+    for (const std::string& name : names)
+        builder.Add(JoinPath(folder, name), name, name, resultFolder);
+    return plan;
+}
+
+TPlan PlanTree(const std::string& root, const std::string& mask, bool recursive,
+               const std::string& output, const TConvertSettings& settings, const TCodecs& codecs) {
+    TPlan plan;
+    TPlanBuilder builder(plan, settings, codecs);
+    plan.job.output = output;
+    TreeWalk walk(builder, plan);
+    walk.patterns = MaskPatterns(mask);
+    walk.mask = mask;
+    walk.recursive = recursive;
+    walk.output = output;
+    walk.outputExists = !output.empty() && ::stat(output.c_str(), &walk.outputStat) == 0;
+    try {
+        // The tree as it is now, by its own name.
+        plan.root = RealPath(root);
+        walk.Walk(plan.root, "");
+    } catch (const std::exception&) {
+        throw EContext(root, std::current_exception());
+    }
+    return plan;
+}
+
+TPlan PlanList(const std::vector<std::string>& paths, const std::string& base,
+               const std::string& output, const TConvertSettings& settings, const TCodecs& codecs) {
+    TPlan plan;
+    TPlanBuilder builder(plan, settings, codecs);
+    plan.job.output = output;
+    plan.root = NormalPath(base);
+    plan.job.pictures.reserve(paths.size());
+    for (const std::string& path : paths) {
+        std::string source = NormalPath(path);
+        const std::optional<std::string> below = Below(source, plan.root);
+        std::string relative = below.value_or(source);
+        std::exception_ptr refusal;
+        std::string resultFolder;
+        if (output.empty()) {
+            resultFolder = ResultFolder(DirName(source));
+        } else if (below) {
+            const std::size_t slash = below->rfind('/');
+            resultFolder =
+                slash == std::string::npos ? output : output + "/" + below->substr(0, slash);
+        } else {
+            refusal = std::make_exception_ptr(
+                Exception("obrázek leží mimo složku --base „" + plan.root + "“"));
+            resultFolder = output;
+        }
+        builder.Add(std::move(source), path, std::move(relative), resultFolder, refusal);
+    }
+    return plan;
+}
+
+std::string NormalPath(const std::string& path) {
+    const std::string absolute = ExpandFileName(path);
+    std::vector<std::string_view> parts;
+    std::string_view rest = absolute;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string normal;
+    for (const std::string_view part : parts)
+        normal.append("/").append(part);
+    return normal.empty() ? "/" : normal;
+}
+
+uint64_t Fnv1a64(std::string_view bytes) {
+    uint64_t hash = 0xcbf29ce484222325;
+    for (const char byte : bytes) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 0x100000001b3;
+    }
+    return hash;
+}
+
+bool InShard(const std::string& relative, uint32_t index, uint32_t count) {
+    return count <= 1 || Fnv1a64(relative) % count == index;
+}
+
+void KeepShard(TJob& job, uint32_t index, uint32_t count) {
+    std::erase_if(job.pictures, [&](const TJobPicture& picture) {
+        return !InShard(picture.relative, index, count);
+    });
+}
+
+bool ResultIsCurrent(const TJob& job, const TJobPicture& picture) {
+    struct stat source {
+    }, result{};
+    if (::stat(picture.source.c_str(), &source) != 0 ||
+        ::stat(job.ResultPath(picture).c_str(), &result) != 0)
+        return false;
+    const auto older = [](const timespec& a, const timespec& b) {
+        return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+    };
+    return S_ISREG(result.st_mode) && result.st_size > 0 && !older(result.st_mtim, source.st_mtim);
+}
+
+std::vector<TJobPicture> TakeCurrentResults(TJob& job) {
+    std::vector<TJobPicture> current;
+    std::vector<TJobPicture> left;
+    left.reserve(job.pictures.size());
+    for (TJobPicture& picture : job.pictures) {
+        if (!picture.refusal && ResultIsCurrent(job, picture))
+            current.push_back(std::move(picture));
+        else
+            left.push_back(std::move(picture));
+    }
+    job.pictures = std::move(left);
+    return current;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> FindResultClash(const TJob& job) {
+    std::unordered_map<std::string, std::size_t> seen;
+    seen.reserve(job.pictures.size());
+    for (std::size_t i = 0; i < job.pictures.size(); ++i) {
+        if (job.pictures[i].refusal)
+            continue;
+        const auto [at, added] = seen.emplace(job.ResultPath(job.pictures[i]), i);
+        if (!added)
+            return std::pair(at->second, i);
+    }
+    return std::nullopt;
+}

@@ -1,7 +1,7 @@
 // A folder of twenty 12-megapixel photo-like JPEGs (half baseline, half progressive, some
 // portrait) converted at N = 800 with the square by ProcessFolder, against the floor: the same
 // files read and decoded at full size by libjpeg with the decoder's parameters, nothing else.
-// Then the command line's run (RunOrdered) on one and on two threads: its throughput ratio and
+// Then the command line's run (RunJob) on one and on two threads: its throughput ratio and
 // the peak memory of each. Floor and runs alternate in rounds; the fastest of each is the figure.
 
 #include "batch/FileList.h"

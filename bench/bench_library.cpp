@@ -102,7 +102,7 @@ void BM_Tree(benchmark::State& state) {
            g_pictures->scratch.Path() + "/out-tree");
 }
 
-void BM_ListTree(benchmark::State& state) {
+void BM_PlanTree(benchmark::State& state) {
     for (auto _ : state) {
         const TPlan plan = PlanTree(g_pictures->listed, "*.jpg", true, "", TConvertSettings());
         if (plan.job.pictures.size() != static_cast<std::size_t>(kListedNames))
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        benchmark::RegisterBenchmark("list_tree_100000", BM_ListTree)
+        benchmark::RegisterBenchmark("list_tree_100000", BM_PlanTree)
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();

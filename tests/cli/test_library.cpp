@@ -1,4 +1,4 @@
-// obralec-cli over a photo library: the tree and list units, and runs in-process (RunFolder as
+// obralec-cli over a photo library: the tree and list units, and runs in-process (RunCommand as
 // obralec-cli calls it) over a generated tree with the cases that matter: a hidden folder, a
 // result folder inside, a link to a folder, names in every case and spelling of JPEG, a name
 // that is not UTF-8.

@@ -1,4 +1,4 @@
-// The command line's run in-process: RunFolder called as obralec-cli would call it, with its
+// The command line's run in-process: RunCommand called as obralec-cli would call it, with its
 // output caught in memory: its exit codes, its messages and the files it writes.
 
 #include "batch/Geometry.h"
@@ -39,7 +39,7 @@ using testing_support::WriteFile;
 
 namespace {
 
-// The current directory, which RunFolder moves, put back at the end of the scope.
+// The current directory the test moves to, put back at the end of the scope.
 class KeptCurrentDir {
 public:
     KeptCurrentDir() : m_saved(fs::current_path()) {}
@@ -72,6 +72,8 @@ protected:
         Result r;
         TCliStreams streams{TStream::Borrow(out.File()), TStream::Borrow(err.File())};
         r.exitCode = RunCommand(std::get<CliCommand>(parsed).options, streams, interrupt);
+        // A run never moves the process: two runs in one process could not race.
+        EXPECT_EQ(fs::current_path(), fs::path(cwd));
         r.out = out.Text();
         r.err = err.Text();
         return r;

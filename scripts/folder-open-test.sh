@@ -43,7 +43,10 @@ cleanup() {
     if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
   done
   # The stand-ins still running, each by the pid it wrote.
-  cat "$work"/standin.*.pid 2>/dev/null | while read -r pid; do kill "$pid" 2>/dev/null || true; done
+  local file
+  for file in "$work"/standin.*.pid; do
+    if [ -e "$file" ]; then kill "$(cat "$file")" 2>/dev/null || true; fi
+  done
   rm -rf "$work"
   if [ -z "$was_installed" ]; then
     obralec_as_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq obralec >/dev/null 2>&1 || true
@@ -165,11 +168,14 @@ window_opens_standin() {  # what folder
 }
 
 # Checks that obralec-cli --open ends within a second with its summary, and that the stand-in
-# got folder and runs on after it.
+# got folder and runs on after it. Its output goes through a pipe, which ends only when every
+# process holding it has: the opener holds none of it.
 cli_opens_standin() {  # what folder
   local start end ms record pid
   start="$(date +%s%N)"
-  obralec-cli --open "$2" >"$work/cli.out" 2>"$work/cli.err" || fail "$1: obralec-cli --open exited $?"
+  if ! obralec-cli --open "$2" 2>"$work/cli.err" | cat >"$work/cli.out"; then
+    fail "$1: obralec-cli --open failed: $(cat "$work/cli.err")"
+  fi
   end="$(date +%s%N)"
   ms=$(((end - start) / 1000000))
   grep -q '^Hotovo, převedeno obrázků: 2' "$work/cli.out" || fail "$1: no summary: $(cat "$work/cli.out")"
@@ -187,6 +193,12 @@ cli_opens_standin() {  # what folder
   sleep 0.5
   [ "$(windows)" -eq 0 ] || fail "$1: obralec-cli --open opened an obralec window"
 }
+
+# What a run takes here without --open, for comparison with the runs below.
+pictures "$work/plain"
+start="$(date +%s%N)"
+obralec-cli "$work/plain" >/dev/null
+say "obralec-cli without --open: $((($(date +%s%N) - start) / 1000000)) ms"
 
 # 2 and 3. The stand-in is the default for folders.
 standin_entry

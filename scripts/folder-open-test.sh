@@ -35,7 +35,8 @@ deb="$(ls "$here"/dist/obralec_*_"$(dpkg --print-architecture)".deb)"
 obralec_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null
 say "installed $(dpkg-query -W -f='${Package} ${Version}' obralec) from $(basename "$deb")"
 
-work="$(mktemp -d)"
+# On tmpfs where there is one: the timed runs sync every result, which a busy disk would slow.
+work="$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)"
 display=":$((90 + RANDOM % 100))"
 cleanup() {
   local pid

@@ -8,8 +8,8 @@
 #      (Xvfb + openbox, driven by xdotool) with "Otevřít výsledek v exploreru" ticked, and
 #      `obralec-cli --open`, each start the stand-in on the result folder through the real
 #      xdg-open, and never a second obralec;
-#   3. `obralec-cli --open` prints its summary and ends within a second while the opener runs on,
-#      in a session of its own;
+#   3. `obralec-cli --open` prints its summary and ends within a second of starting the file
+#      manager, which runs on in a session of its own;
 #   4. where obralec's own entry is tied to folders (an older installation's entry listing them,
 #      or the user's default), the stand-in is started, not obralec; where nothing else opens
 #      folders, obralec-cli prints the folder and the window says no file manager is set up;
@@ -80,10 +80,11 @@ esac
 # 30 s), as a file manager's window would.
 cat >"$work/bin/standin-fm" <<EOF
 #!/bin/sh
+started=\$(date +%s%N)
 n=\$\$
 echo \$\$ > "$work/standin.\$n.pid"
 read -r _ _ _ _ _ sid _ < /proc/\$\$/stat
-{ echo "sid \$sid"; echo "qpa \${QT_QPA_PLATFORM-unset}"; for a in "\$@"; do echo "arg \$a"; done; } \\
+{ echo "start \$started"; echo "sid \$sid"; echo "qpa \${QT_QPA_PLATFORM-unset}"; for a in "\$@"; do echo "arg \$a"; done; } \\
   > "$work/standin.\$n.part"
 mv "$work/standin.\$n.part" "$work/standin.\$n.record"
 for _ in \$(seq 300); do [ -e "$work/release" ] && break; sleep 0.1; done
@@ -168,11 +169,13 @@ window_opens_standin() {  # what folder
   window_stop
 }
 
-# Checks that obralec-cli --open ends within a second with its summary, and that the stand-in
-# got folder and runs on after it. Its output goes through a pipe, which ends only when every
+# Checks that obralec-cli --open prints its summary and ends within a second of starting the
+# file manager (the stand-in, which stays 30 s), and that the stand-in got folder and runs on
+# after it. The run's own length (conversion, start-up) is shown beside it: on a busy machine
+# it alone may pass a second. The output goes through a pipe, which ends only when every
 # process holding it has: the opener holds none of it.
 cli_opens_standin() {  # what folder
-  local start end ms record pid
+  local start end ms record pid after
   start="$(date +%s%N)"
   if ! obralec-cli --open "$2" 2>"$work/cli.err" | cat >"$work/cli.out"; then
     fail "$1: obralec-cli --open failed: $(cat "$work/cli.err")"
@@ -180,11 +183,15 @@ cli_opens_standin() {  # what folder
   end="$(date +%s%N)"
   ms=$(((end - start) / 1000000))
   grep -q '^Hotovo, převedeno obrázků: 2' "$work/cli.out" || fail "$1: no summary: $(cat "$work/cli.out")"
-  [ "$ms" -le 1000 ] || fail "$1: obralec-cli --open took $ms ms"
   if record="$(standin_for "$2/vysledek_obralec")"; then
     pid="$(standin_pid "$record")"
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-      say "$1: obralec-cli --open printed its summary and ended in $ms ms; the stand-in file manager (pid $pid) runs on"
+    # Negative where the program had ended before xdg-open got the stand-in going.
+    after=$(((end - $(sed -n 's/^start //p' "$record")) / 1000000))
+    if [ "$after" -gt 1000 ]; then
+      fail "$1: obralec-cli --open ended $after ms after the file manager started"
+    elif [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+      if [ "$after" -lt 0 ]; then after="$((-after)) ms before"; else after="$after ms after"; fi
+      say "$1: obralec-cli --open printed its summary and ended $after the file manager started (the whole run $ms ms); the stand-in (pid $pid) runs on"
     else
       fail "$1: the stand-in is no longer running"
     fi

@@ -31,8 +31,10 @@ void EnterStartFolder(const QStringList& arguments) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    PreferX11WhereOffered();
+    const bool preferredX11 = PreferX11WhereOffered();
     TApplication app(argc, argv);
+    if (preferredX11)
+        ForgetX11Preference();
     QApplication::setApplicationName(QStringLiteral("obralec"));
     // The main window alone decides when the program ends, whatever else is open.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -8,7 +8,7 @@
 
 std::optional<TColor> ParseColor(const std::string& text) {
     if (text.size() == 7 && text[0] == '#') {
-        const auto rgb = TryStrToInt("$" + text.substr(1));
+        const auto rgb = TryStrToInt(std::string("$").append(text, 1));
         if (!rgb || text.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos)
             return std::nullopt;
         const auto v = static_cast<uint32_t>(*rgb);

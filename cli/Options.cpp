@@ -384,7 +384,7 @@ std::string UsageText() {
         const CliOptionSpec& option = kOptions[i];
         if (option.usage == CliUsageForm::Absent)
             continue;
-        std::string item = "[" + LongForm(option);
+        std::string item = std::string("[").append(LongForm(option));
         if (option.usage == CliUsageForm::OrNext && i + 1 < std::size(kOptions))
             item += " | " + LongForm(kOptions[++i]);
         items.push_back(item + "]");

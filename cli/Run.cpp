@@ -179,8 +179,13 @@ int RunCommand(const CliOptions& options, TCliStreams& streams, const TInterrupt
             summary.Line("Hotovo, převedeno obrázků: " + host.CountsText(false, skipped) + " (" +
                          shownResult + ")");
             const std::string opened = !onlyFolder.empty() ? onlyFolder : plan.root;
-            if (options.open && !ShellOpen(opened))
-                summary.Line("Složka s výsledkem: " + TerminalSafe(opened));
+            if (options.open) {
+                const TFolderOpen open = OpenFolderInFileManager(opened);
+                if (open == TFolderOpen::NoFileManager)
+                    streams.err.Line(NoFileManagerText());
+                if (open != TFolderOpen::Started)
+                    summary.Line("Složka s výsledkem: " + TerminalSafe(opened));
+            }
             code = host.FailedCount() > 0 || !plan.unreadFolders.empty() ? kExitFailed : kExitDone;
         }
     } catch (const std::exception& e) {

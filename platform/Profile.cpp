@@ -251,7 +251,7 @@ std::string UpdatedContent(std::string content, std::string_view section, std::s
                     content.replace(line->valueBegin, line->end - line->valueBegin, value);
                 else
                     content.replace(line->nameEnd, line->end - line->nameEnd,
-                                    "=" + std::string(value));
+                                    std::string("=").append(value));
                 return content;
             }
             after = line->next;
@@ -260,7 +260,7 @@ std::string UpdatedContent(std::string content, std::string_view section, std::s
     if (!after) {
         if (endsOpen)
             content += eol;
-        content += "[" + std::string(section) + "]" + eol + keyLine;
+        content.append("[").append(section).append("]").append(eol).append(keyLine);
         return content;
     }
     content.insert(*after, (*after == content.size() && endsOpen ? eol : std::string()) + keyLine);

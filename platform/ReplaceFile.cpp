@@ -90,9 +90,11 @@ TReplaceResult ReplaceFile(const TFolder& folder, const std::string& name,
         !WriteAll(temp->Get(), bytes.data(), bytes.size()))
         return Failed(TReplaceFailure::Write);
     if (replacing) {
-        // The owner can only be given away by root; the group perhaps by its member.
-        if (options.keepOwner && ::fchown(temp->Get(), earlier.st_uid, earlier.st_gid) != 0)
-            (void)::fchown(temp->Get(), static_cast<uid_t>(-1), earlier.st_gid);
+        // The owner can only be given away by root; the group perhaps by its member, and
+        // where neither may be kept the result is the writer's.
+        if (options.keepOwner && ::fchown(temp->Get(), earlier.st_uid, earlier.st_gid) != 0 &&
+            ::fchown(temp->Get(), static_cast<uid_t>(-1), earlier.st_gid) != 0) {
+        }
         (void)::fchmod(temp->Get(), earlier.st_mode & 07777);
     }
     // Synced before the rename, so that after a crash the name holds the earlier content or
@@ -165,7 +167,9 @@ bool WriteInPlace(int fd, std::span<const uint8_t> bytes) {
     if (!WriteAll(fd, bytes.data(), bytes.size()) || ::ftruncate(fd, size) != 0 ||
         ::fsync(fd) != 0) {
         const int error = errno;
-        (void)::ftruncate(fd, 0);
+        // Emptied where it can be; the write's own error is the one reported.
+        if (::ftruncate(fd, 0) != 0) {
+        }
         errno = error;
         return false;
     }

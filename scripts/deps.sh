@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian packages the project needs, and an installer that adds only the missing ones.
 # Sourced by the other scripts; needs root (or sudo) only when something is missing.
+# shellcheck disable=SC2034  # the lists are read by the scripts that source this one
 
 OBRALEC_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
@@ -41,15 +42,14 @@ obralec_install_missing() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  obralec_as_root apt-get update -qq
+  obralec_as_root env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 # For the scripts that try the built program for real: installs what they need where it is
 # missing, or says that the script is skipped and exits 0 where it cannot (no root); then exits 1
-# where the program has not been built.
+# where the program has not been built (a script that builds it itself passes "" as program).
 obralec_ready_to_try() {  # name what program packages...
   local name="$1" what="$2" program="$3"
   shift 3
@@ -57,5 +57,10 @@ obralec_ready_to_try() {  # name what program packages...
     echo "$name: skipped ($what missing and cannot be installed)"
     exit 0
   fi
-  [ -x "$program" ] || { echo "$name: no program at $program (build first)"; exit 1; }
+  [ -z "$program" ] || [ -x "$program" ] || { echo "$name: no program at $program (build first)"; exit 1; }
+}
+
+# The command that runs an administrator's command: none for root, else sudo.
+obralec_as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }

@@ -8,9 +8,15 @@
 #include <QIcon>
 #include <QScreen>
 
-void PreferX11WhereOffered() {
-    if (!qEnvironmentVariableIsEmpty("DISPLAY") && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+bool PreferX11WhereOffered() {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return false;
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return true;
+}
+
+void ForgetX11Preference() {
+    qunsetenv("QT_QPA_PLATFORM");
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {

@@ -21,7 +21,10 @@
 // set, as XWayland does under a Wayland desktop) and the user has not chosen one
 // (QT_QPA_PLATFORM unset), xcb, on which the program places its windows itself. Natively on
 // Wayland a client cannot place its windows, and the working-directory window could not dock.
-void PreferX11WhereOffered();
+// True when it chose; the choice is the program's own and is taken back once the application
+// is made (ForgetX11Preference), so that a file manager or browser it starts runs natively.
+bool PreferX11WhereOffered();
+void ForgetX11Preference();
 
 class TApplication : public QApplication {
     Q_OBJECT

@@ -2,9 +2,12 @@
 
 #include "widgets/FormLook.h"
 
+#include "platform/Shell.h"
+
 #include <QApplication>
 #include <QColorDialog>
 #include <QDesktopServices>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -66,8 +69,12 @@ public:
 
     void Beep() override { QApplication::beep(); }
 
+    // The result folder opens in the file manager, never in another window of this program;
+    // only a desktop where nothing else opens folders is told about.
     void OpenFolder(const QString& path) override {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        if (OpenFolderInFileManager(QFile::encodeName(path).toStdString()) ==
+            TFolderOpen::NoFileManager)
+            InfoMessage(QString::fromStdString(NoFileManagerText()) + u'\n' + path);
     }
 
     void OpenUrl(const QString& url) override { QDesktopServices::openUrl(QUrl(url)); }

@@ -23,7 +23,8 @@ public:
     // Modal colour dialog opened on `initial`; the chosen colour, or nothing when cancelled.
     virtual std::optional<TColor> PickColor(TColor initial) = 0;
     virtual void Beep() = 0;
-    // Asks the desktop (never a shell command line) to open a folder or a web address.
+    // Asks the desktop (never a shell command line) to open a folder in the file manager (never
+    // in this program) or a web address, and does not wait for it.
     virtual void OpenFolder(const QString& path) = 0;
     virtual void OpenUrl(const QString& url) = 0;
 };

@@ -179,15 +179,24 @@ class CliOpen : public Cli {
 protected:
     void SetUp() override {
         fs::create_directory(m_io / "bin");
-        WriteFile(
-            m_io / "bin/xdg-open",
-            std::string("#!/bin/sh\nfor a in \"$@\"; do printf '%s|\\n' \"$a\" >> \"$RECORD\"; "
-                        "done\n"));
+        WriteFile(m_io / "bin/xdg-open",
+                  std::string("#!/bin/sh\nfor a in \"$@\"; do printf '%s|\\n' \"$a\"; done > "
+                              "\"$RECORD.part\"\nmv \"$RECORD.part\" \"$RECORD\"\n"));
         fs::permissions(m_io / "bin/xdg-open", fs::perms::owner_all);
-        m_env = {"PATH=" + (m_io / "bin") + ":/usr/bin:/bin", "RECORD=" + (m_io / "record")};
+        // A session of the test's own, where nothing but xdg-open opens folders.
+        m_env = {"PATH=" + (m_io / "bin") + ":/usr/bin:/bin", "RECORD=" + (m_io / "record"),
+                 "HOME=" + m_io.Path(), "XDG_CONFIG_DIRS=" + (m_io / "etc"),
+                 "XDG_DATA_DIRS=" + (m_io / "share")};
         m_folder = m_work / "two words";
         fs::create_directory(m_folder);
         WriteJpeg(m_folder + "/a.jpg", 40, 30);
+    }
+    // What the opener recorded; it runs on after the program has ended, so it is waited for.
+    std::string Record() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!FileExists(m_io / "record") && std::chrono::steady_clock::now() < deadline)
+            ::usleep(20000);
+        return Text(m_io / "record");
     }
     std::vector<std::string> m_env;
     std::string m_folder;
@@ -196,7 +205,7 @@ protected:
 TEST_F(CliOpen, OpenAsksTheFileManagerOnceWithTheResultFolder) {
     const Result r = Run({"--open", m_folder}, m_env);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(Text(m_io / "record"), m_folder + "/vysledek_obralec|\n");
+    EXPECT_EQ(Record(), m_folder + "/vysledek_obralec|\n");
 }
 
 TEST_F(CliOpen, WithoutOpenNothingIsAsked) {
@@ -209,11 +218,11 @@ TEST_F(CliOpen, WithoutOpenNothingIsAsked) {
 TEST_F(CliOpen, FileManagerStartsWithSigpipeNotIgnored) {
     WriteFile(m_io / "bin/xdg-open",
               std::string("#!/bin/sh\nsed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status > "
-                          "\"$RECORD\"\n"));
+                          "\"$RECORD.part\"\nmv \"$RECORD.part\" \"$RECORD\"\n"));
     fs::permissions(m_io / "bin/xdg-open", fs::perms::owner_all);
     const Result r = Run({"--open", m_folder}, m_env);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::string ignored = Text(m_io / "record");
+    const std::string ignored = Record();
     ASSERT_FALSE(ignored.empty());
     EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << ignored;
 }
@@ -224,6 +233,51 @@ TEST_F(CliOpen, WithoutXdgOpenTheFolderIsPrinted) {
     EXPECT_NE(r.out.find("Složka s výsledkem: " + m_folder + "/vysledek_obralec\n"),
               std::string::npos)
         << r.out;
+}
+
+// The program prints its summary and ends while the file manager it started runs on (one that
+// stays until the test lets it go); it is not the program's child any more.
+TEST_F(CliOpen, EndsWhileTheFileManagerRunsOn) {
+    WriteFile(m_io / "bin/xdg-open",
+              std::string("#!/bin/sh\nprintf '%s\\n' \"$1\" > \"$RECORD\"\n"
+                          "for i in $(seq 1500); do [ -e \"$RECORD.release\" ] && break; "
+                          "sleep 0.02; done\ntouch \"$RECORD.finished\"\n"));
+    fs::permissions(m_io / "bin/xdg-open", fs::perms::owner_all);
+    const Result r = Run({"--open", m_folder}, m_env);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Hotovo, převedeno obrázků: 1"), std::string::npos) << r.out;
+    EXPECT_EQ(Record(), m_folder + "/vysledek_obralec\n");
+    EXPECT_FALSE(FileExists(m_io / "record.finished"));
+    WriteFile(m_io / "record.release", "");
+}
+
+// Where the session's handler for folders is obralec's own entry, the next file manager it
+// lists gets the folder, and xdg-open (which would start obralec) is not asked; where obralec
+// is the only one, the folder is printed.
+TEST_F(CliOpen, ObralecAsTheFoldersHandlerIsPassedOver) {
+    fs::create_directories(m_io / ".config");
+    fs::create_directories(m_io / "share/applications");
+    WriteFile(m_io / ".config/mimeapps.list",
+              std::string("[Default Applications]\ninode/directory=cz.obralec.Obralec.desktop\n"));
+    WriteFile(m_io / "share/applications/cz.obralec.Obralec.desktop",
+              std::string("[Desktop Entry]\nType=Application\nName=obralec\nExec=sh %f\n"
+                          "MimeType=inode/directory;\n"));
+    Result r = Run({"--open", m_folder}, m_env);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Složka s výsledkem: " + m_folder + "/vysledek_obralec\n"),
+              std::string::npos)
+        << r.out;
+
+    WriteFile(m_io / "bin/manager",
+              std::string("#!/bin/sh\nprintf 'manager %s\\n' \"$*\" > \"$RECORD\"\n"));
+    fs::permissions(m_io / "bin/manager", fs::perms::owner_all);
+    WriteFile(m_io / "share/applications/manager.desktop",
+              std::string("[Desktop Entry]\nType=Application\nName=Soubory\n"
+                          "Exec=manager --window %U\nMimeType=inode/directory;\n"));
+    r = Run({"--open", m_folder}, m_env);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find("Složka s výsledkem"), std::string::npos) << r.out;
+    EXPECT_EQ(Record(), "manager --window " + m_folder + "/vysledek_obralec\n");
 }
 
 // Ctrl+C on a terminal: stderr is a pseudo-terminal, so the progress bar is drawn, and the

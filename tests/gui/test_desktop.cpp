@@ -3,18 +3,26 @@
 
 #include "support/GuiSupport.h"
 
+#include "platform/Shell.h"
+#include "support/TestSupport.h"
 #include "widgets/Desktop.h"
 
 #include <QApplication>
 #include <QColorDialog>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
 #include <QtTest>
 
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -63,6 +71,9 @@ private slots:
     void boxes_data();
     void boxes();
     void colorDialog();
+    // The result folder goes to the file manager, never to obralec: where obralec's own entry is
+    // the session's default for folders, the next one starts, and with none a message says so.
+    void folderOpensInTheNextFileManager();
 };
 
 void DesktopTest::boxes_data() {
@@ -111,6 +122,61 @@ void DesktopTest::colorDialog() {
 
     WhenModalUp<QColorDialog>([](QColorDialog& dialog) { dialog.reject(); });
     QCOMPARE(Desktop().PickColor(clWhite), std::optional<TColor>());
+}
+
+void DesktopTest::folderOpensInTheNextFileManager() {
+    namespace fs = std::filesystem;
+    const testing_support::TempDir session;
+    const QByteArray home = QFile::encodeName(QString::fromStdString(session.Path()));
+    // The session's variables, put back as they were at the end.
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved;
+    for (const char* name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS"})
+        saved.emplace_back(name, qEnvironmentVariableIsSet(name)
+                                     ? std::optional<QByteArray>(qgetenv(name))
+                                     : std::nullopt);
+    const auto restore = qScopeGuard([&] {
+        for (const auto& [name, value] : saved) {
+            if (value)
+                qputenv(name, *value);
+            else
+                qunsetenv(name);
+        }
+    });
+    qputenv("HOME", home);
+    qputenv("XDG_DATA_DIRS", home + "/share");
+    qputenv("XDG_CONFIG_DIRS", home + "/etc");
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_DATA_HOME");
+    fs::create_directories(session.Path() + "/.config");
+    fs::create_directories(session.Path() + "/share/applications");
+    testing_support::WriteFile(
+        session / ".config/mimeapps.list",
+        "[Default Applications]\ninode/directory=cz.obralec.Obralec.desktop\n");
+    testing_support::WriteFile(session / "share/applications/cz.obralec.Obralec.desktop",
+                               "[Desktop Entry]\nType=Application\nName=obralec\nExec=sh %f\n");
+    const QString folder = QStringLiteral("/tmp/dvě slova/vysledek_obralec");
+
+    SeenBox seen;
+    WhenModalUp<QMessageBox>([&](QMessageBox& box) { seen = Inspect(box); });
+    Desktop().OpenFolder(folder);
+    QCOMPARE(seen.text, QString::fromStdString(NoFileManagerText()) + u'\n' + folder);
+    QCOMPARE(int(seen.icon), int(QMessageBox::NoIcon));
+
+    const std::string record = session / "record";
+    testing_support::WriteFile(session / "manager", "#!/bin/sh\nprintf '%s' \"$1\" > " + record +
+                                                        ".part && mv " + record + ".part " +
+                                                        record + "\n");
+    fs::permissions(session / "manager", fs::perms::owner_all);
+    testing_support::WriteFile(session / "share/applications/manager.desktop",
+                               "[Desktop Entry]\nType=Application\nName=Soubory\nExec=" +
+                                   session / "manager" + " %U\nMimeType=inode/directory;\n");
+    seen = SeenBox();
+    WhenModalUp<QMessageBox>([&](QMessageBox& box) { seen = Inspect(box); });
+    Desktop().OpenFolder(folder);
+    QTRY_VERIFY(testing_support::FileExists(record));
+    QCOMPARE(QString::fromStdString(testing_support::ReadText(record)), folder);
+    QVERIFY(seen.title.isEmpty());
 }
 
 OBRALEC_GUI_TEST_MAIN(DesktopTest)

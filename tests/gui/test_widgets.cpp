@@ -113,11 +113,17 @@ void WidgetsTest::x11IsPreferredOnlyWhereOfferedAndNotChosen() {
         };
         set("DISPLAY", c.display);
         set("QT_QPA_PLATFORM", c.platform);
-        PreferX11WhereOffered();
+        const bool chose = PreferX11WhereOffered();
+        QCOMPARE(chose, !c.platform && c.expected);
         if (c.expected) {
             QVERIFY(qEnvironmentVariableIsSet("QT_QPA_PLATFORM"));
             QCOMPARE(qgetenv("QT_QPA_PLATFORM"), QByteArray(c.expected));
         } else {
+            QVERIFY(!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"));
+        }
+        // The program's own choice is not handed on to what it starts.
+        if (chose) {
+            ForgetX11Preference();
             QVERIFY(!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"));
         }
     }

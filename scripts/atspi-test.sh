@@ -17,7 +17,6 @@ work="$(mktemp -d)"
 display=":$((200 + RANDOM % 100))"
 cleanup() {
   [ -n "${x_pid:-}" ] && kill "$x_pid" 2>/dev/null || true
-  rm -f "$build/app/obralnik.ini"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -26,7 +25,8 @@ x_pid=$!
 for _ in $(seq 50); do DISPLAY="$display" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 mkdir -p "$work/pictures"
 cp "$here/tests/fixtures/jpeg/baseline.jpg" "$work/pictures/a.jpg"
-rm -f "$build/app/obralnik.ini"
+# The program keeps its settings beside itself: a copy of its own starts from the defaults.
+program="$(obralec_own_copy "$program" "$work")"
 
 # A desktop session turns Qt's AT-SPI bridge on once a screen reader asks for it (org.a11y.Status);
 # here no screen reader runs, so the program is told to keep it on.

@@ -47,6 +47,14 @@ obralec_install_missing() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# A copy of the built window program in a folder of its own (printed), so that the settings file
+# it keeps beside itself is the script's and never the build folder's.
+obralec_own_copy() {  # program work
+  mkdir -p "$2/program"
+  cp "$1" "$2/program/obralec"
+  echo "$2/program/obralec"
+}
+
 # For the scripts that try the built program for real: installs what they need where it is
 # missing, or says that the script is skipped and exits 0 where it cannot (no root); then exits 1
 # where the program has not been built (a script that builds it itself passes "" as program).

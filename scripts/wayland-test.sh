@@ -23,7 +23,6 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$here/build-test}" && pwd)"
 shots="${2:-}"
 program="$build/app/obralec"
-settings="$build/app/obralnik.ini"
 source "$here/scripts/deps.sh"
 source "$here/scripts/x11-windows.sh"
 obralec_ready_to_try wayland-test "weston, mutter, Xvfb and xdotool are" "$program" "${OBRALEC_WAYLAND_PACKAGES[@]}"
@@ -37,10 +36,12 @@ socket="obralec-test-$$"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -f "$settings"
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The program keeps its settings beside itself: a copy of its own, never the build's.
+program="$(obralec_own_copy "$program" "$work")"
+settings="$work/program/obralnik.ini"
 
 failures=0
 fail() { echo "wayland-test: FAILED: $*"; failures=$((failures + 1)); }

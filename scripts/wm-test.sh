@@ -22,6 +22,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The program keeps its settings beside itself: a copy of its own, whose settings file the runs
+# below may remove, and never the build's.
+program="$(obralec_own_copy "$program" "$work")"
+settings="$work/program/obralnik.ini"
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 x_pid=$!
 export DISPLAY="$display"
@@ -44,7 +48,7 @@ wait_window() {  # title; prints the client window id
 }
 
 start_program() {  # folder
-  rm -f "$build/app/obralnik.ini"
+  rm -f "$settings"
   (cd "$1" && exec "$program") >/dev/null 2>&1 &
   program_pid=$!
   main="$(wait_window "program pro hromadnou")" || { fail "no main window"; return 1; }
@@ -112,14 +116,14 @@ sleep 1
 click "$main" 40 197   # zavřít
 for _ in $(seq 50); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$program_pid" 2>/dev/null; then fail "the program did not end at zavřít"; stop_program; fi
-size="$(sed -n 's/^velikost_obrazku=//p' "$build/app/obralnik.ini" 2>/dev/null | tr -d '\r' || true)"
+size="$(sed -n 's/^velikost_obrazku=//p' "$settings" 2>/dev/null | tr -d '\r' || true)"
 converted="$(ls "$work/pictures/vysledek_obralec" 2>/dev/null | wc -l || true)"
 if [ "$size" = "3000" ] && [ "$converted" -eq 4 ]; then
   echo "wm-test: keys during the run changed nothing (size 3000 kept, 4 pictures converted)"
 else
   fail "keys during the run: size '$size' saved, $converted pictures converted"
 fi
-rm -f "$build/app/obralnik.ini"
+rm -f "$settings"
 
 # 4. A click on zrušit while the first picture converts (at size 8000, for a second or more) is
 #    taken before the second picture: exactly the first is written.
@@ -145,7 +149,7 @@ else
   fail "zrušit during the first picture: written '$written'"
 fi
 stop_program
-rm -f "$build/app/obralnik.ini"
+rm -f "$settings"
 
 if [ "$failures" -eq 0 ]; then
   echo "wm-test: all passed"

@@ -127,6 +127,7 @@ public:
         line.milliseconds = milliseconds;
         line.carries = picture.carries;
         line.notes = picture.notes;
+        line.filter = FilterName(picture.filter);
         m_report.Write(line);
     }
 

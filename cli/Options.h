@@ -3,6 +3,7 @@
 // error with its message, both read from one table of the options, which the usage lines and
 // --help are written from too. Nothing is read or written here.
 
+#include "batch/Kernels.h"
 #include "platform/Color.h"
 
 #include <cstdint>
@@ -32,6 +33,11 @@ struct CliOptions {
     uint64_t memoryLimit = 0;
     // Each picture turned or mirrored as its EXIF orientation says.
     bool autoOrient = false;
+    // The downscale filter, blending in linear light, the unsharp mask's amount (0 for none):
+    // TConvertSettings::filter, linearLight, sharpen.
+    TFilter filter = TFilter::Nearest;
+    bool linear = false;
+    double sharpen = 0;
     // What each result carries of its picture (TConvertSettings): its ICC profile, its pixels
     // in sRGB, its EXIF, XMP and IPTC (without the location), its modification time.
     bool keepIcc = false;
@@ -96,6 +102,9 @@ struct CliOptionSpec {
     char shortName = 0;
     // The value's name in the usage and the help ("N"); none for a switch.
     const char* value = nullptr;
+    // The value may be left out, and is then given only written on ("--sharpen=0.5"): a word
+    // after the option is the folder. apply gets "" without one.
+    bool valueOptional = false;
     // Its text in --help; each '\n' starts another line under the first.
     const char* help = "";
     CliUsageForm usage = CliUsageForm::Own;

@@ -66,6 +66,9 @@ TConvertSettings ConvertSettingsOf(const CliOptions& options) {
     settings.keepExif = options.keepExif;
     settings.stripGps = options.stripGps;
     settings.keepDate = options.keepDate;
+    settings.filter = options.filter;
+    settings.linearLight = options.linear;
+    settings.sharpen = options.sharpen;
     return settings;
 }
 

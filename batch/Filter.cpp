@@ -157,9 +157,7 @@ public:
                 for (std::size_t c = 0; c < 3; ++c)
                     m_in[4 * x + c] = toLinear[rgb[3 * x + c]];
         } else {
-            for (std::size_t x = 0; x < w; ++x)
-                for (std::size_t c = 0; c < 3; ++c)
-                    m_in[4 * x + c] = rgb[3 * x + c];
+            filter_rows::Widen(rgb, m_in.data(), w);
         }
         filter_rows::Horizontal(m_in.data(), m_across.first.data(), m_across.count.data(),
                                 m_across.weights.data(), m_across.stride, Slot(y),

@@ -12,6 +12,9 @@ namespace filter_rows {
 // A row's floats are padded to a multiple of this, the widest vector of any target.
 inline constexpr std::size_t kRowAlign = 16;
 
+// The pixels' samples as floats, four to a pixel (the fourth 0).
+void Widen(const uint8_t* rgb, float* out, std::size_t pixels);
+
 // out[4i..4i+3] = sum over k < count[i] of weights[i * stride + k] * in[4(first[i] + k)..+3],
 // for the `pixels` target pixels.
 void Horizontal(const float* in, const int32_t* first, const int32_t* count, const float* weights,

@@ -4,7 +4,7 @@
 # (`convert PHOTO -auto-orient -filter Lanczos -resize WxH! -depth 16 REF.png`), kept at 16 bits:
 # ImageMagick 6 truncates its 16-bit result to 8 bits, half a level low on average, which would
 # favour a result just as low. Every tool turns the photo as its EXIF orientation says and
-# writes at quality 95; prints a Markdown table.
+# writes at quality 95; prints a Markdown table ("inf": the result is the reference exactly).
 #   bash bench/quality.sh [BUILD_DIR] [PHOTOS_DIR] [SIZE]   (default: build, the camera photos, 800)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -54,5 +54,5 @@ for f in "$work"/in/*.jpg; do
   kb() { echo $(( ($(stat -c %s "$1") + 512) / 1024 )); }
   printf '| %s | %s | %s dB | %s dB | %s dB | %s dB | %+.2f dB | %s / %s / %s |\n' "$name" \
     "$(identify -format '%wx%h' "$work/ours/$name")" "$n" "$o" "$s" "$v" \
-    "$(awk "BEGIN{print \"$o\" - \"$v\"}")" "$(kb "$work/nearest/$name")" "$(kb "$work/ours/$name")" "$(kb "$vips")"
+    "$(awk "BEGIN{d = \"$o\" - \"$v\"; print (d == d ? d : 0)}")" "$(kb "$work/nearest/$name")" "$(kb "$work/ours/$name")" "$(kb "$vips")"
 done

@@ -1,6 +1,7 @@
 // The command line's parser, in-process: one row per accepted form and per refused one.
 
 #include "batch/ImageSetup.h"
+#include "batch/Sharpen.h"
 #include "cli/Forms.h"
 #include "cli/Messages.h"
 #include "cli/Options.h"
@@ -106,6 +107,30 @@ TEST(CliOptionsTest, AcceptedForms) {
         {"jobs written on", {"-j1"}, Runs([](CliOptions& o) { o.jobs = 1; })},
         {"jobs, last wins", {"-j", "4", "--jobs=2"}, Runs([](CliOptions& o) { o.jobs = 2; })},
         {"auto orient", {"--auto-orient"}, Runs([](CliOptions& o) { o.autoOrient = true; })},
+        {"filter", {"--filter", "lanczos3"}, Runs([](CliOptions& o) {
+             o.filter = TFilter::Lanczos3;
+         })},
+        {"filter written on", {"--filter=box"}, Runs([](CliOptions& o) {
+             o.filter = TFilter::Box;
+         })},
+        {"nearest, as without", {"--filter", "nearest"}, Runs()},
+        {"linear light", {"--filter", "cubic", "--linear"}, Runs([](CliOptions& o) {
+             o.filter = TFilter::Cubic;
+             o.linear = true;
+         })},
+        {"sharpen by default", {"--sharpen"}, Runs([](CliOptions& o) {
+             o.sharpen = kDefaultSharpen;
+         })},
+        // The amount is only written on: a word after --sharpen is the folder.
+        {"sharpen, then a folder", {"--sharpen", "1"}, Runs([](CliOptions& o) {
+             o.sharpen = kDefaultSharpen;
+             o.folder = "1";
+         })},
+        {"sharpen amount", {"--sharpen=0.4"}, Runs([](CliOptions& o) { o.sharpen = 0.4; })},
+        {"sharpen amount with a comma", {"--sharpen=1,5"}, Runs([](CliOptions& o) {
+             o.sharpen = 1.5;
+         })},
+        {"sharpen with nearest", {"--sharpen=4"}, Runs([](CliOptions& o) { o.sharpen = 4; })},
         {"what the results carry",
          {"--keep-icc", "--keep-exif", "--strip-gps", "--keep-date"},
          Runs([](CliOptions& o) {
@@ -253,6 +278,18 @@ TEST(CliOptionsTest, RefusedForms) {
         {{"--keep-exif=yes"}, "přepínač --keep-exif nemá hodnotu"},
         {{"--srgb", "--keep-icc"}, "přepínače --keep-icc a --srgb nelze použít současně"},
         {{"--strip-gps"}, "přepínač --strip-gps platí jen s --keep-exif"},
+        {{"--filter", "lanczos"},
+         "„lanczos“ není filtr pro --filter (nearest, box, linear, cubic, lanczos3)"},
+        {{"--filter=Box"}, "„Box“ není filtr pro --filter (nearest, box, linear, cubic, lanczos3)"},
+        {{"--filter"}, "přepínač --filter potřebuje hodnotu"},
+        {{"--linear"}, "přepínač --linear platí jen s --filter jiným než nearest"},
+        {{"--filter", "nearest", "--linear"},
+         "přepínač --linear platí jen s --filter jiným než nearest"},
+        {{"--linear=1", "--filter", "box"}, "přepínač --linear nemá hodnotu"},
+        {{"--sharpen=5"}, "„5“ není platná síla pro --sharpen (číslo od 0 do 4, např. 0,5)"},
+        {{"--sharpen=-1"}, "„-1“ není platná síla pro --sharpen (číslo od 0 do 4, např. 0,5)"},
+        {{"--sharpen=1e1"}, "„1e1“ není platná síla pro --sharpen (číslo od 0 do 4, např. 0,5)"},
+        {{"--sharpen=0.5x"}, "„0.5x“ není platná síla pro --sharpen (číslo od 0 do 4, např. 0,5)"},
         {{"-ko"}, "neznámý přepínač „-ko“"},
         {{"--memory-limit", "0"},
          "„0“ není platná velikost paměti pro --memory-limit (celé číslo bajtů od 1, případně s K, "
@@ -321,7 +358,8 @@ TEST(CliOptionsTest, RefusedForms) {
 TEST(CliHelpTest, TextsAreWrittenFromTheTable) {
     EXPECT_EQ(UsageText(),
               "Použití: obralec-cli [--size N] [--quality Q] [--square | --no-square]\n"
-              "                     [--background BARVA] [--auto-orient] [--keep-icc] [--srgb]\n"
+              "                     [--background BARVA] [--auto-orient] [--filter FILTR]\n"
+              "                     [--linear] [--sharpen[=SÍLA]] [--keep-icc] [--srgb]\n"
               "                     [--keep-exif] [--strip-gps] [--keep-date] [--output SLOŽKA]\n"
               "                     [--jobs N] [--memory-limit MAX] [--keep-going] [--open]\n"
               "                     [--recursive] [--files-from SOUBOR] [--null]\n"

@@ -26,14 +26,14 @@ if [ -n "${2:-}" ]; then
 else
   sources=()
   for f in "$here"/../shared/photos/camera/*.jpg "$here"/../shared/photos/big/*.jpg; do
-    [ "$(identify -format '%[fx:w*h>=8000000]' "$f")" = 1 ] && sources+=("$f")
+    [ "$(identify -ping -format '%[fx:w*h>=8000000]' "$f")" = 1 ] && sources+=("$f")
   done
 fi
 for f in "${sources[@]}"; do
   for i in $(seq "$copies"); do cp "$f" "$work/in/$i-$(basename "$f" | tr ' ' _)"; done
 done
 count="$(ls "$work/in" | wc -l)"
-megapixels="$(identify -format '%[fx:w*h/1e6]\n' "$work"/in/*.jpg | awk '{s+=$1} END{printf "%.0f", s}')"
+megapixels="$(identify -ping -format '%w %h\n' "$work"/in/*.jpg | awk '{s+=$1*$2} END{printf "%.0f", s/1e6}')"
 echo "folder: $count photos, $megapixels MP in all, $(du -sh "$work/in" | cut -f1); filter loops: $("$build/bench/bench_filter" --target 2>/dev/null || echo '?')"
 
 seconds() {  # command...: the wall time of one run, output folder emptied first

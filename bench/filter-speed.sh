@@ -50,21 +50,30 @@ vips() {
   ls "$work"/in/*.jpg | taskset -c "$cores" parallel -j 4 \
     vipsthumbnail {} -s "$1" -o "$work/out/%s.jpg[Q=95]"
 }
+# The same with several photos to a vipsthumbnail process (-X), its start-up (0.3 s of CPU here,
+# it loads every libvips module) paid once a job rather than once a photo.
+vipsBatched() {
+  ls "$work"/in/*.jpg | taskset -c "$cores" parallel -j 4 -X \
+    vipsthumbnail {} -s "$1" -o "$work/out/%s.jpg[Q=95]"
+}
 median() { sort -n | awk '{a[NR]=$1} END{print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
-echo "| N | obralec-cli --filter lanczos3 -j 4 | vipsthumbnail, parallel -j 4 | ours / vips (target ≤ 0.5) | obralec-cli nearest -j 4 | ours / nearest (target ≤ 1.3) |"
-echo "|---|---|---|---|---|---|"
+echo "| N | obralec-cli --filter lanczos3 -j 4 | vipsthumbnail, parallel -j 4 | ours / vips (target ≤ 0.5) | vipsthumbnail, parallel -j 4 -X | ours / that | obralec-cli nearest -j 4 | ours / nearest (target ≤ 1.3) |"
+echo "|---|---|---|---|---|---|---|---|"
 for N in 800 1600; do
-  : >"$work/t-ours"; : >"$work/t-vips"; : >"$work/t-nearest"
+  : >"$work/t-ours"; : >"$work/t-vips"; : >"$work/t-batched"; : >"$work/t-nearest"
   for _ in $(seq "$rounds"); do
     seconds ours "$N" >>"$work/t-ours"; echo >>"$work/t-ours"
     seconds vips "$N" >>"$work/t-vips"; echo >>"$work/t-vips"
+    seconds vipsBatched "$N" >>"$work/t-batched"; echo >>"$work/t-batched"
     seconds nearest "$N" >>"$work/t-nearest"; echo >>"$work/t-nearest"
   done
   o="$(median <"$work/t-ours")"; v="$(median <"$work/t-vips")"; n="$(median <"$work/t-nearest")"
-  printf '| %s | %.2f s (%s) | %.2f s (%s) | %.2f | %.2f s (%s) | %.2f |\n' "$N" \
+  b="$(median <"$work/t-batched")"
+  printf '| %s | %.2f s (%s) | %.2f s (%s) | %.2f | %.2f s (%s) | %.2f | %.2f s (%s) | %.2f |\n' "$N" \
     "$o" "$(paste -sd' ' "$work/t-ours")" "$v" "$(paste -sd' ' "$work/t-vips")" \
-    "$(awk "BEGIN{print $o / $v}")" "$n" "$(paste -sd' ' "$work/t-nearest")" "$(awk "BEGIN{print $o / $n}")"
+    "$(awk "BEGIN{print $o / $v}")" "$b" "$(paste -sd' ' "$work/t-batched")" \
+    "$(awk "BEGIN{print $o / $b}")" "$n" "$(paste -sd' ' "$work/t-nearest")" "$(awk "BEGIN{print $o / $n}")"
 done
 
 echo

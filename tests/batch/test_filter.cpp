@@ -3,6 +3,7 @@
 // JPEG through shrink-on-load against its full decoding with the same filter; orientation,
 // colour conversion before blending, and the targets without pixels.
 
+#include "batch/Convert.h"
 #include "batch/Filter.h"
 #include "batch/Geometry.h"
 #include "batch/Jpeg.h"
@@ -18,6 +19,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 namespace {
 
@@ -288,3 +291,63 @@ TEST(FilterMemoryNeed, IsTheResultAndAFewRows) {
 }
 
 } // namespace
+
+namespace {
+
+// The sampling factors of a JPEG's first component.
+std::pair<int, int> LumaSampling(const std::vector<uint8_t>& jpeg) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const std::pair<int, int> factors{cinfo.comp_info[0].h_samp_factor,
+                                      cinfo.comp_info[0].v_samp_factor};
+    jpeg_destroy_decompress(&cinfo);
+    return factors;
+}
+
+} // namespace
+
+// The conversion with a filter: the result names it, keeps its colour at every pixel from
+// quality 90 on, and with --srgb converts the colours before blending them, to what converting
+// the nearest-neighbour result gives on this smooth picture.
+TEST(ConvertPicture, FilteredResults) {
+    const std::string adobe = testing_support::Fixture("jpeg/adobe_rgb.jpg");
+    const TDecodeOptions withProfile{.readIccProfile = true};
+    struct Case {
+        TFilter filter;
+        uint8_t quality;
+        std::pair<int, int> sampling;
+    };
+    for (const Case& c : {Case{TFilter::Nearest, 95, {2, 2}}, Case{TFilter::Lanczos3, 95, {1, 1}},
+                          Case{TFilter::Lanczos3, 89, {2, 2}}, Case{TFilter::Box, 90, {1, 1}}}) {
+        SCOPED_TRACE(std::string(FilterName(c.filter)) + " at " + std::to_string(c.quality));
+        TConvertSettings settings;
+        settings.size = 32;
+        settings.square = false;
+        settings.quality = c.quality;
+        settings.filter = c.filter;
+        const TConvertedPicture result =
+            ConvertPicture(adobe, withProfile, [&settings] { return settings; });
+        EXPECT_EQ(result.filter, c.filter);
+        EXPECT_EQ(LumaSampling(result.bytes), c.sampling);
+    }
+    TConvertSettings srgb;
+    srgb.size = 32;
+    srgb.square = false;
+    srgb.quality = 100;
+    srgb.toSrgb = true;
+    const TConvertedPicture nearest = ConvertPicture(adobe, withProfile, [&srgb] { return srgb; });
+    srgb.filter = TFilter::Linear;
+    const TConvertedPicture filtered = ConvertPicture(adobe, withProfile, [&srgb] { return srgb; });
+    TJPEGImage a = LoadJpegFromBytes(nearest.bytes), b = LoadJpegFromBytes(filtered.bytes);
+    EXPECT_LT(testing_support::Compare(a.Decode(), b.Decode()).mean, 4.0);
+    srgb.toSrgb = false;
+    const TConvertedPicture unconverted =
+        ConvertPicture(adobe, withProfile, [&srgb] { return srgb; });
+    TJPEGImage c = LoadJpegFromBytes(unconverted.bytes);
+    EXPECT_GT(testing_support::Compare(c.Decode(), b.Decode()).mean, 4.0)
+        << "the conversion changed nothing to tell";
+}

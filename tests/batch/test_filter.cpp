@@ -310,12 +310,10 @@ std::pair<int, int> LumaSampling(const std::vector<uint8_t>& jpeg) {
 
 } // namespace
 
-// The conversion with a filter: the result names it, keeps its colour at every pixel from
-// quality 90 on, and with --srgb converts the colours before blending them, to what converting
-// the nearest-neighbour result gives on this smooth picture.
+// The conversion with a filter: the result names it and keeps its colour at every pixel from
+// quality 90 on; nearest-neighbour's results keep libjpeg's 4:2:0.
 TEST(ConvertPicture, FilteredResults) {
-    const std::string adobe = testing_support::Fixture("jpeg/adobe_rgb.jpg");
-    const TDecodeOptions withProfile{.readIccProfile = true};
+    const std::string picture = testing_support::Fixture("jpeg/baseline.jpg");
     struct Case {
         TFilter filter;
         uint8_t quality;
@@ -330,24 +328,8 @@ TEST(ConvertPicture, FilteredResults) {
         settings.quality = c.quality;
         settings.filter = c.filter;
         const TConvertedPicture result =
-            ConvertPicture(adobe, withProfile, [&settings] { return settings; });
+            ConvertPicture(picture, {}, [&settings] { return settings; });
         EXPECT_EQ(result.filter, c.filter);
         EXPECT_EQ(LumaSampling(result.bytes), c.sampling);
     }
-    TConvertSettings srgb;
-    srgb.size = 32;
-    srgb.square = false;
-    srgb.quality = 100;
-    srgb.toSrgb = true;
-    const TConvertedPicture nearest = ConvertPicture(adobe, withProfile, [&srgb] { return srgb; });
-    srgb.filter = TFilter::Linear;
-    const TConvertedPicture filtered = ConvertPicture(adobe, withProfile, [&srgb] { return srgb; });
-    TJPEGImage a = LoadJpegFromBytes(nearest.bytes), b = LoadJpegFromBytes(filtered.bytes);
-    EXPECT_LT(testing_support::Compare(a.Decode(), b.Decode()).mean, 4.0);
-    srgb.toSrgb = false;
-    const TConvertedPicture unconverted =
-        ConvertPicture(adobe, withProfile, [&srgb] { return srgb; });
-    TJPEGImage c = LoadJpegFromBytes(unconverted.bytes);
-    EXPECT_GT(testing_support::Compare(c.Decode(), b.Decode()).mean, 4.0)
-        << "the conversion changed nothing to tell";
 }

@@ -49,6 +49,14 @@ void SkipRest(int fd, uint64_t count) {
 
 } // namespace
 
+void FeedRows(const TBitmap& raster, IRowSink& sink) {
+    sink.Begin(raster.Width(), raster.Height());
+    if (!raster.HasPixels())
+        return;
+    for (int32_t y = 0; y < raster.Height(); ++y)
+        sink.Row(y, raster.ScanLine(y));
+}
+
 std::vector<uint8_t> ReadPictureFile(const std::string& fileName, uint64_t maxBytes,
                                      std::size_t headBytes,
                                      const std::function<bool(std::span<const uint8_t>)>& recognise,

@@ -91,6 +91,10 @@ void TSrgbTransform::ConvertRaster(TBitmap& raster) const {
     }
 }
 
+void TSrgbTransform::ConvertPixels(const uint8_t* in, uint8_t* out, std::size_t count) const {
+    cmsDoTransform(m_transform.get(), in, out, static_cast<cmsUInt32Number>(count));
+}
+
 void TSrgbTransform::ConvertCmyk(const uint8_t* cmyk, uint8_t* rgb, std::size_t count) const {
     cmsDoTransform(m_transform.get(), cmyk, rgb, static_cast<cmsUInt32Number>(count));
 }

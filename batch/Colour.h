@@ -1,8 +1,8 @@
 #pragma once
 // A picture's pixels turned from the colour space its ICC profile describes into sRGB, by
-// LittleCMS. Only the pixels of the result are turned: nearest-neighbour sampling takes pixels
-// as they are, so sampling first and converting after gives what converting the whole picture
-// would.
+// LittleCMS. Nearest-neighbour sampling takes pixels as they are, so only the pixels of its
+// result are turned, which gives what converting the whole picture would; a filter blends, so
+// its decoded rows are turned before it (Convert.cpp).
 
 #include "platform/Bitmap.h"
 
@@ -38,6 +38,9 @@ public:
     TInput Input() const { return m_input; }
     // Turns the raster's pixels in place: RGB for an RGB profile, gray (its red) for a gray one.
     void ConvertRaster(TBitmap& raster) const;
+    // Turns count pixels of in into out (which must not overlap it): RGB for an RGB profile, gray
+    // (the red) for a gray one.
+    void ConvertPixels(const uint8_t* in, uint8_t* out, std::size_t count) const;
     // Turns count CMYK samples (ink, four bytes each) into RGB pixels.
     void ConvertCmyk(const uint8_t* cmyk, uint8_t* rgb, std::size_t count) const;
 

@@ -1,9 +1,11 @@
 #include "batch/Convert.h"
 
 #include "batch/Colour.h"
+#include "batch/Filter.h"
 #include "batch/Geometry.h"
 #include "batch/Metadata.h"
 #include "batch/Resample.h"
+#include "batch/Sharpen.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
@@ -14,6 +16,54 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// The nearest-neighbour resampler as an owned one, for ResamplerFor.
+class TOwnNearest : public IResampler {
+public:
+    TBitmap Resample(IPicture& picture, int orientation, int32_t w, int32_t h) const override {
+        return NearestResampler().Resample(picture, orientation, w, h);
+    }
+};
+
+TFilterSettings FilterSettingsOf(const TConvertSettings& settings) {
+    TFilterSettings filter;
+    filter.filter = settings.filter;
+    filter.linear = settings.linearLight;
+    return filter;
+}
+
+} // namespace
+
+TScaledSize ResultSizeOf(const IPicture& picture, const TConvertSettings& settings,
+                         int orientation) {
+    const bool swap = SwapsSides(orientation);
+    const int32_t w = swap ? picture.Height() : picture.Width();
+    const int32_t h = swap ? picture.Width() : picture.Height();
+    return settings.shrinkOnly && std::max(w, h) <= settings.size ? TScaledSize{w, h}
+                                                                  : ScaledSize(w, h, settings.size);
+}
+
+std::unique_ptr<IResampler> ResamplerFor(const TConvertSettings& settings,
+                                         TPixelConversion beforeBlending) {
+    if (settings.filter == TFilter::Nearest)
+        return std::make_unique<TOwnNearest>();
+    return std::make_unique<TFilterResampler>(FilterSettingsOf(settings),
+                                              std::move(beforeBlending));
+}
+
+uint64_t FilteredConversionNeed(const IPicture& picture, const TConvertSettings& settings) {
+    if (settings.filter == TFilter::Nearest)
+        return 0;
+    const int orientation = settings.autoOrient ? picture.Orientation() : 1;
+    const TScaledSize wh = ResultSizeOf(picture, settings, orientation);
+    const bool turned = orientation != 1;
+    const TScaledSize stored = SwapsSides(orientation) ? TScaledSize{wh.h, wh.w} : wh;
+    const TFilterResampler resampler(FilterSettingsOf(settings));
+    return FilterMemoryNeed(resampler.DecodedSize(picture, stored.w, stored.h), stored,
+                            settings.filter, turned);
+}
 
 TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions& decoding,
                                  const TSettingsSource& settingsSource, const TAdmission& admit,
@@ -33,12 +83,7 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
         encoder = &codecs.EncoderFor(settings.format);
         result.orientation = picture->Orientation();
         const int orientation = settings.autoOrient ? result.orientation : 1;
-        const bool swap = SwapsSides(orientation);
-        const int32_t w = swap ? picture->Height() : picture->Width();
-        const int32_t h = swap ? picture->Width() : picture->Height();
-        const TScaledSize wh = settings.shrinkOnly && std::max(w, h) <= settings.size
-                                   ? TScaledSize{w, h}
-                                   : ScaledSize(w, h, settings.size);
+        const TScaledSize wh = ResultSizeOf(*picture, settings, orientation);
         const std::span<const uint8_t> profile = picture->IccProfile();
         std::optional<TSrgbTransform> srgb;
         if (settings.toSrgb && !profile.empty()) {
@@ -52,11 +97,22 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
                         srgb->ConvertCmyk(cmyk, rgb, count);
                     });
         }
-        scaled = NearestResampler().Resample(*picture, orientation, wh.w, wh.h);
+        // The decoder converts CMYK itself. RGB and gray: nearest-neighbour's pixels as sampled,
+        // a blending filter's decoded rows before it blends them.
+        const bool convertRows = srgb && srgb->Input() != TSrgbTransform::TInput::Cmyk;
+        const bool blends = settings.filter != TFilter::Nearest;
+        TPixelConversion beforeBlending;
+        if (convertRows && blends)
+            beforeBlending = [&srgb](const uint8_t* in, uint8_t* out, std::size_t count) {
+                srgb->ConvertPixels(in, out, count);
+            };
+        scaled = ResamplerFor(settings, std::move(beforeBlending))
+                     ->Resample(*picture, orientation, wh.w, wh.h);
         result.warning = picture->Warning();
-        // The decoder converted CMYK itself; RGB and gray are converted as sampled.
-        if (srgb && srgb->Input() != TSrgbTransform::TInput::Cmyk)
+        result.filter = settings.filter;
+        if (convertRows && !blends)
             srgb->ConvertRaster(scaled);
+        UnsharpMask(scaled, settings.sharpen);
         if (settings.keepIcc && !settings.toSrgb && !profile.empty()) {
             // The result's pixels are RGB whatever the picture's were.
             if (DescribesRgb(profile))
@@ -84,7 +140,10 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
         // The picture (its bytes, and a decoded raster where it was turned) goes here, before
         // encoding.
     }
-    const TEncodeSettings encoding{settings.quality, progressive};
+    // A filtered result at quality 90 or more keeps its colour at every pixel, as libvips's
+    // does: subsampling it would throw away the colour detail the filter kept.
+    const TEncodeSettings encoding{settings.quality, progressive,
+                                   settings.filter != TFilter::Nearest && settings.quality >= 90};
     result.width = settings.square ? settings.size : scaled.Width();
     result.height = settings.square ? settings.size : scaled.Height();
     if (settings.square) {

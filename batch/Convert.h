@@ -4,12 +4,15 @@
 // the tests all convert a picture here, and only here.
 
 #include "batch/ImageSetup.h"
+#include "batch/Kernels.h"
 #include "batch/Picture.h"
+#include "batch/Resample.h"
 #include "platform/Color.h"
 #include "platform/ReplaceFile.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +43,14 @@ struct TConvertSettings {
     bool keepDate = false;
     // The encoder the result is written with (TCodecs::EncoderFor).
     std::string format = "jpeg";
+    // The command line's downscale (Filter.h): nearest-neighbour, the window's, unless it asks
+    // for a filter that blends; with one, blended in linear light where asked. With --srgb the
+    // decoded rows are converted to sRGB before a blending filter, since blending mixes values
+    // and only sRGB values are what the result shows (and what linear light is worked out from).
+    TFilter filter = TFilter::Nearest;
+    bool linearLight = false;
+    // The unsharp mask applied after the downscale (Sharpen.h); 0 for none.
+    double sharpen = 0;
 
     friend bool operator==(const TConvertSettings&, const TConvertSettings&) = default;
 };
@@ -62,6 +73,8 @@ struct TConvertedPicture {
     // What the result carries of its picture, in this order where it does: "icc", "exif",
     // "xmp", "iptc", "date".
     std::vector<std::string> carries;
+    // The filter that made the result's pixels (FilterName).
+    TFilter filter = TFilter::Nearest;
 };
 
 // The settings of a picture, asked for once its header is read and before its pixels are
@@ -79,6 +92,24 @@ using TAdmission = std::function<void(const IPicture& picture)>;
 TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions& decoding,
                                  const TSettingsSource& settings, const TAdmission& admit = {},
                                  const TCodecs& codecs = TCodecs::Builtin());
+
+// The sides of a picture's result before the square, from its header: turned as orientation
+// (1 to 8) says, then the size rule or, with shrinkOnly, its own size where that is no larger.
+// EZeroDivide, EInvalidOp (ScaledSize).
+TScaledSize ResultSizeOf(const IPicture& picture, const TConvertSettings& settings,
+                         int orientation);
+
+// The resampler of the settings, the one place that chooses it: nearest-neighbour for
+// TFilter::Nearest (the window's and every command-line run without --filter), else the filtered
+// one (Filter.h) with the settings' kernel and light; beforeBlending converts each decoded row's
+// colours before the filter blends it (the sRGB transform).
+std::unique_ptr<IResampler> ResamplerFor(const TConvertSettings& settings,
+                                         TPixelConversion beforeBlending = {});
+
+// The bytes a picture's filtered conversion holds besides IPicture::MemoryNeed(): its rows and
+// ring, the weights, its result's raster (FilterMemoryNeed); 0 with TFilter::Nearest, whose need
+// is MemoryNeed() alone. EZeroDivide, EInvalidOp as ResultSizeOf.
+uint64_t FilteredConversionNeed(const IPicture& picture, const TConvertSettings& settings);
 
 // The file name of a picture's result: its encoder's name for it (the JPEG encoder's is the
 // picture's own name, extension and letter case included).

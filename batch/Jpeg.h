@@ -49,15 +49,21 @@ public:
     }
     // libjpeg's DCT scaling, M/8 for M from 1 to 8: the smallest M whose size holds w x h.
     TScaledSize DecodedSizeFor(int32_t w, int32_t h) const override;
+    // Of those, 1/8, 1/4, 1/2 and 1: libjpeg-turbo's vectorised transforms, where its other
+    // eighths take the plain C ones and decode slower than the stored size.
+    TScaledSize FastDecodedSizeFor(int32_t w, int32_t h) const override;
     void ScaleHint(int32_t w, int32_t h) override;
     const TBitmap& Decode() override;
     TBitmap DecodeSampled(int32_t w, int32_t h) override;
+    // fastDct: libjpeg's accurate integer IDCT in place of the float one.
+    void DecodeRows(IRowSink& sink, bool fastDct) override;
 
 private:
     friend TJPEGImage LoadJpeg(const std::string& fileName, const TDecodeOptions& options);
     friend TJPEGImage LoadJpegFromBytes(std::vector<uint8_t> bytes, const TDecodeOptions& options);
     friend const TBitmap& DecodeJpeg(TJPEGImage& image);
     friend TBitmap DecodeSampled(TJPEGImage& image, int32_t w, int32_t h);
+    friend void DecodeJpegRows(TJPEGImage& image, IRowSink& sink, bool fastDct);
 
     std::vector<uint8_t> m_bytes;
     TDecodeOptions m_options;
@@ -96,6 +102,10 @@ const TBitmap& DecodeJpeg(TJPEGImage& image);
 // DecodeJpeg. EJPEG, EOutOfResources (a frame above the limit, refused as DecodeJpeg refuses it).
 TBitmap DecodeSampled(TJPEGImage& image, int32_t w, int32_t h);
 
+// Decodes row by row into sink: the rows DecodeJpeg gives (from its raster where it was decoded
+// already), with the integer IDCT where fastDct is set. EJPEG, EOutOfResources.
+void DecodeJpegRows(TJPEGImage& image, IRowSink& sink, bool fastDct);
+
 // Encodes the raster at the given quality, progressive when asked, and replaces fileName with it
 // (ReplaceFile: an earlier file there survives every failure); a raster with a zero side gives
 // an empty file. A
@@ -120,9 +130,10 @@ struct TJpegExtras {
 };
 
 // Encodes into memory: the bytes SaveJpeg writes (empty for a raster with a zero side), with
-// the extras' markers where there are any.
+// the extras' markers where there are any; with fullChroma the colour is not subsampled (4:4:4
+// in place of libjpeg's 4:2:0).
 std::vector<uint8_t> EncodeJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
-                                const TJpegExtras& extras = {});
+                                const TJpegExtras& extras = {}, bool fullChroma = false);
 
 // The codec's entries in TCodecs::Builtin(): its decoder, which also refuses the files no
 // decoder takes ("JPEG error #53"), and its encoder of the format "jpeg", whose results are

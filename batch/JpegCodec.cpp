@@ -53,7 +53,8 @@ public:
                             block.data.size());
             jpeg.markers.push_back(std::move(marker));
         }
-        return EncodeJpeg(raster, settings.quality, settings.progressive, jpeg);
+        return EncodeJpeg(raster, settings.quality, settings.progressive, jpeg,
+                          settings.fullChroma);
     }
 
     std::size_t MetadataRoom(TMetadataKind kind) const override {

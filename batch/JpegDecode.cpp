@@ -46,6 +46,14 @@ int EighthsFor(int32_t W, int32_t H, int32_t w, int32_t h) {
     return 8;
 }
 
+// The fewest eighths of libjpeg-turbo's vectorised scalings (1, 2, 4, 8) that hold w x h.
+int FastEighthsFor(int32_t W, int32_t H, int32_t w, int32_t h) {
+    for (int eighths = 1; eighths < 8; eighths *= 2)
+        if (ScaledSide(W, eighths) >= w && ScaledSide(H, eighths) >= h)
+            return eighths;
+    return 8;
+}
+
 // The guarded functions: each returns false when libjpeg failed, and does nothing else about it.
 
 bool ReadHeaderGuarded(jpeg_decompress_struct* cinfo, MemorySource* src,
@@ -80,14 +88,14 @@ void CmykAsInk(const JSAMPLE* in, uint8_t* ink, bool inverted) {
 
 // Continues on the object that ReadHeaderGuarded set up.
 bool StartDecompressGuarded(jpeg_decompress_struct* cinfo, bool quantizeColour,
-                            int scaleEighths = 8) {
+                            int scaleEighths = 8, bool integerDct = false) {
     if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump))
         return false;
     // One component gives gray, three give RGB, four CMYK; anything else has no RGB meaning.
     if (cinfo->out_color_space != JCS_GRAYSCALE && cinfo->out_color_space != JCS_RGB &&
         cinfo->out_color_space != JCS_CMYK)
         ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
-    cinfo->dct_method = JDCT_FLOAT;
+    cinfo->dct_method = integerDct ? JDCT_ISLOW : JDCT_FLOAT;
     // The DCT scaling of a picture's scale hint; without one, scaling, upsampling, block smoothing
     // and buffering stay as jpeg_read_header set them, and so do the dithering (Floyd-Steinberg)
     // and the two-pass choice of the quantizer.
@@ -182,6 +190,46 @@ bool ReadRowsGuarded(jpeg_decompress_struct* cinfo, TBitmap* raster, RowFormat f
             }
             for (JDIMENSION x = 0; x < width; ++x, in += step, out += 3)
                 SampleToRgb(cinfo, format, in, out);
+        }
+    }
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+// The rows of the decoding to sink, as ReadRowsGuarded writes them into a raster.
+bool ReadRowsToSinkGuarded(jpeg_decompress_struct* cinfo, IRowSink* sink, RowFormat format,
+                           const TCmykConversion* cmyk) {
+    if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump))
+        return false;
+    const JDIMENSION width = cinfo->output_width;
+    const auto step = static_cast<std::size_t>(cinfo->output_components);
+    JSAMPARRAY buffer = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo),
+                                                    JPOOL_IMAGE, width * step, kRowsPerRead);
+    JSAMPARRAY rgb = format == RowFormat::Rgb
+                         ? buffer
+                         : (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo),
+                                                       JPOOL_IMAGE, width * 3, 1);
+    const bool inverted = format == RowFormat::InvertedCmyk;
+    while (cinfo->output_scanline < cinfo->output_height) {
+        const JDIMENSION first = cinfo->output_scanline;
+        const JDIMENSION read = jpeg_read_scanlines(
+            cinfo, buffer, std::min<JDIMENSION>(kRowsPerRead, cinfo->output_height - first));
+        for (JDIMENSION i = 0; i < read; ++i) {
+            JSAMPLE* in = buffer[i];
+            if (format == RowFormat::Rgb) {
+                sink->Row(static_cast<int32_t>(first + i), in);
+                continue;
+            }
+            uint8_t* out = rgb[0];
+            if (cmyk) {
+                for (JDIMENSION x = 0; x < width; ++x)
+                    CmykAsInk(in + 4 * std::size_t{x}, in + 4 * std::size_t{x}, inverted);
+                (*cmyk)(in, out, width);
+            } else {
+                for (JDIMENSION x = 0; x < width; ++x)
+                    SampleToRgb(cinfo, format, in + step * x, out + 3 * std::size_t{x});
+            }
+            sink->Row(static_cast<int32_t>(first + i), out);
         }
     }
     jpeg_finish_decompress(cinfo);
@@ -404,6 +452,32 @@ TBitmap DecodeSampled(TJPEGImage& image, int32_t w, int32_t h) {
     return target;
 }
 
+void DecodeJpegRows(TJPEGImage& image, IRowSink& sink, bool fastDct) {
+    if (image.m_raster) {
+        FeedRows(*image.m_raster, sink);
+        return;
+    }
+    Decompressor decoder(image.m_bytes, image.m_options.maxScans);
+    jpeg_decompress_struct* cinfo = decoder.Info();
+    ReadHeaderWithinLimits(decoder, image.m_options);
+    const int eighths = image.m_scaleEighths;
+    // Refused as the raster of a full decoding would be, before libjpeg's own buffers.
+    TBitmap::RequireWithinLimit(ScaledSide(static_cast<int32_t>(cinfo->image_width), eighths),
+                                ScaledSide(static_cast<int32_t>(cinfo->image_height), eighths));
+    if (!StartDecompressGuarded(cinfo, image.m_options.screenDepth <= 8, eighths, fastDct))
+        decoder.Fail();
+    const RowFormat format = FormatOf(cinfo);
+    const TCmykConversion* cmyk =
+        image.m_cmykConversion && cinfo->out_color_space == JCS_CMYK && !cinfo->quantize_colors
+            ? &image.m_cmykConversion
+            : nullptr;
+    sink.Begin(static_cast<int32_t>(cinfo->output_width),
+               static_cast<int32_t>(cinfo->output_height));
+    if (!ReadRowsToSinkGuarded(cinfo, &sink, format, cmyk))
+        decoder.Fail();
+    image.m_warning = decoder.Warning();
+}
+
 bool IsJpegHead(std::span<const uint8_t> head) {
     return head.size() == kJpegHeadBytes && head[0] == 0xFF && head[1] == 0xD8;
 }
@@ -450,6 +524,11 @@ TScaledSize TJPEGImage::DecodedSizeFor(int32_t w, int32_t h) const {
     return {ScaledSide(m_width, eighths), ScaledSide(m_height, eighths)};
 }
 
+TScaledSize TJPEGImage::FastDecodedSizeFor(int32_t w, int32_t h) const {
+    const int eighths = FastEighthsFor(m_width, m_height, w, h);
+    return {ScaledSide(m_width, eighths), ScaledSide(m_height, eighths)};
+}
+
 void TJPEGImage::ScaleHint(int32_t w, int32_t h) {
     m_scaleEighths = EighthsFor(m_width, m_height, w, h);
 }
@@ -460,4 +539,8 @@ const TBitmap& TJPEGImage::Decode() {
 
 TBitmap TJPEGImage::DecodeSampled(int32_t w, int32_t h) {
     return ::DecodeSampled(*this, w, h);
+}
+
+void TJPEGImage::DecodeRows(IRowSink& sink, bool fastDct) {
+    DecodeJpegRows(*this, sink, fastDct);
 }

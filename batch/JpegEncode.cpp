@@ -9,7 +9,7 @@ using namespace jpeg_glue;
 namespace {
 
 bool CompressGuarded(jpeg_compress_struct* cinfo, MemoryDestination* dest, const TBitmap* raster,
-                     int quality, bool progressive, const TJpegExtras* extras) {
+                     int quality, bool progressive, const TJpegExtras* extras, bool fullChroma) {
     if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump))
         return false;
     jpeg_create_compress(cinfo);
@@ -21,6 +21,8 @@ bool CompressGuarded(jpeg_compress_struct* cinfo, MemoryDestination* dest, const
     jpeg_set_defaults(cinfo);
     cinfo->dct_method = JDCT_FLOAT;
     jpeg_set_quality(cinfo, quality, TRUE);
+    if (fullChroma)
+        cinfo->comp_info[0].h_samp_factor = cinfo->comp_info[0].v_samp_factor = 1;
     if (progressive)
         jpeg_simple_progression(cinfo);
     jpeg_start_compress(cinfo, TRUE);
@@ -44,13 +46,13 @@ bool CompressGuarded(jpeg_compress_struct* cinfo, MemoryDestination* dest, const
 } // namespace
 
 std::vector<uint8_t> EncodeJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
-                                const TJpegExtras& extras) {
+                                const TJpegExtras& extras, bool fullChroma) {
     std::vector<uint8_t> out;
     if (raster.Width() <= 0 || raster.Height() <= 0)
         return out;
     Compressor encoder(out);
     if (!CompressGuarded(encoder.Info(), encoder.Destination(), &raster, quality, progressive,
-                         &extras))
+                         &extras, fullChroma))
         encoder.Fail();
     return out;
 }

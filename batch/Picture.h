@@ -70,6 +70,20 @@ struct TDecodeOptions {
 // it is called from inside the decoding.
 using TCmykConversion = std::function<void(const uint8_t* cmyk, uint8_t* rgb, std::size_t count)>;
 
+// Takes a picture's rows as they are decoded (IPicture::DecodeRows).
+class IRowSink {
+public:
+    virtual ~IRowSink() = default;
+    // The sides of the rows to come, before the first; may throw.
+    virtual void Begin(int32_t w, int32_t h) = 0;
+    // Row y of w pixels, three bytes each, top to bottom, each once. Must not throw: it is called
+    // from inside the decoding.
+    virtual void Row(int32_t y, const uint8_t* rgb) = 0;
+};
+
+// The raster's rows given to sink, as a decoding would give them.
+void FeedRows(const TBitmap& raster, IRowSink& sink);
+
 // A picture whose header is read: its size and what it carries, decoded on request.
 class IPicture {
 public:
@@ -102,6 +116,12 @@ public:
         (void)h;
         return {Width(), Height()};
     }
+    // The size of DecodedSizeFor among the scalings that decode faster than every larger one:
+    // the smallest that holds w x h, for a resampler that finishes the scaling itself. The
+    // stored size where the decoder has none.
+    virtual TScaledSize FastDecodedSizeFor(int32_t w, int32_t h) const {
+        return DecodedSizeFor(w, h);
+    }
     // Decode gives DecodedSizeFor(w, h) from now on; before a decoding only.
     virtual void ScaleHint(int32_t w, int32_t h) {
         (void)w;
@@ -113,6 +133,14 @@ public:
     // Decodes straight into a w x h raster, nearest-neighbour, the whole picture never held: the
     // pixels StretchRaster(Decode(), w, h) would give.
     virtual TBitmap DecodeSampled(int32_t w, int32_t h) = 0;
+    // Decodes row by row into sink: the rows of the raster Decode() gives (its size, its scale
+    // hint, its CMYK conversion, its warnings), the whole picture never held, except where it is
+    // decoded already. fastDct: the decoder's faster transform where it has one, whose pixels may
+    // differ from Decode()'s by a level or so.
+    virtual void DecodeRows(IRowSink& sink, bool fastDct) {
+        (void)fastDct;
+        FeedRows(Decode(), sink);
+    }
     // Set by the decoding; nothing for a picture decoded without a warning.
     virtual const std::optional<TPictureWarning>& Warning() const = 0;
 };
@@ -139,6 +167,9 @@ struct TEncodeSettings {
     uint8_t quality = 85;
     // In several scans, as its picture was.
     bool progressive = false;
+    // The colour kept at every pixel, not subsampled: for the command line's filtered results
+    // at quality 90 and above, whose fine colour detail a careful downscale keeps.
+    bool fullChroma = false;
 };
 
 class IEncoder {

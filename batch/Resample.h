@@ -5,7 +5,13 @@
 
 #include "batch/Picture.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+
+// Converts count RGB pixels from in to out, which never overlap: a colour transform that a
+// filtered resampler applies to each decoded row before blending it.
+using TPixelConversion = std::function<void(const uint8_t* in, uint8_t* out, std::size_t count)>;
 
 class IResampler {
 public:

@@ -1,10 +1,12 @@
 #include "cli/Options.h"
 
 #include "batch/ImageSetup.h"
+#include "batch/Sharpen.h"
 #include "cli/Forms.h"
 #include "platform/Utf8.h"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <string_view>
 
@@ -105,6 +107,40 @@ const CliOptionSpec kOptions[] = {
     {.name = "--auto-orient",
      .help = "otočit nebo zrcadlit obrázek podle značky orientace EXIF",
      .apply = SetConversion<&TConvertSettings::autoOrient, true>},
+    {.name = "--filter",
+     .value = "FILTR",
+     .help = "filtr zmenšení: nearest (nejbližší soused jako v okně, výchozí), box,\n"
+             "linear, cubic (Catmull-Rom) nebo lanczos3; kromě nearest mísí pixely",
+     .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
+         const std::optional<TFilter> filter = FilterNamed(value);
+         if (!filter)
+             return NotAValue(value, "filtr", spelled, "nearest, box, linear, cubic, lanczos3");
+         c.options.convert.filter = *filter;
+         return std::nullopt;
+     }},
+    {.name = "--linear",
+     .help = "s --filter mísit pixely v lineárním světle (věrnější jemné světlé detaily)",
+     .apply = SetConversion<&TConvertSettings::linearLight, true>},
+    {.name = "--sharpen",
+     .value = "SÍLA",
+     .valueOptional = true,
+     .help = "po zmenšení doostřit maskou neostrosti, SÍLA od 0 do 4 (výchozí 0,75)",
+     .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
+         if (value.empty()) {
+             c.options.convert.sharpen = kDefaultSharpen;
+             return std::nullopt;
+         }
+         std::string text = value;
+         std::replace(text.begin(), text.end(), ',', '.');
+         double amount = 0;
+         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), amount,
+                                                   std::chars_format::fixed);
+         if (error != std::errc() || end != text.data() + text.size() || !(amount >= 0) ||
+             amount > 4)
+             return NotAValue(value, "platná síla", spelled, "číslo od 0 do 4, např. 0,5");
+         c.options.convert.sharpen = amount;
+         return std::nullopt;
+     }},
     {.name = "--keep-icc",
      .help = "zapsat do výsledku barevný profil ICC obrázku beze změny",
      .apply = SetConversion<&TConvertSettings::keepIcc, true>},
@@ -270,6 +306,8 @@ std::size_t Columns(const std::string& text) {
 
 // "--size N".
 std::string LongForm(const CliOptionSpec& option) {
+    if (option.value && option.valueOptional)
+        return std::string(option.name) + "[=" + option.value + "]";
     return option.value ? std::string(option.name) + " " + option.value : option.name;
 }
 
@@ -352,7 +390,9 @@ std::variant<CliCommand, CliUsageError> ParseArguments(const std::vector<std::st
         if (!option)
             return CliUsageError{"neznámý přepínač „" + arg + "“"};
         std::string value;
-        if (option->value) {
+        if (option->value && option->valueOptional) {
+            value = inlineValue.value_or("");
+        } else if (option->value) {
             if (inlineValue)
                 value = *inlineValue;
             else if (i + 1 < args.size())
@@ -375,6 +415,9 @@ std::variant<CliCommand, CliUsageError> ParseArguments(const std::vector<std::st
         return CliUsageError{"přepínače --keep-icc a --srgb nelze použít současně"};
     if (command.options.convert.stripGps && !command.options.convert.keepExif)
         return CliUsageError{"přepínač --strip-gps platí jen s --keep-exif"};
+    // Nearest-neighbour takes each pixel as it is: there is no light to blend in.
+    if (command.options.convert.linearLight && command.options.convert.filter == TFilter::Nearest)
+        return CliUsageError{"přepínač --linear platí jen s --filter jiným než nearest"};
     return command;
 }
 

@@ -83,6 +83,9 @@ struct CliOptionSpec {
     char shortName = 0;
     // The value's name in the usage and the help ("N"); none for a switch.
     const char* value = nullptr;
+    // The value may be left out, and is then given only written on ("--sharpen=0.5"): a word
+    // after the option is the folder. apply gets "" without one.
+    bool valueOptional = false;
     // Its text in --help; each '\n' starts another line under the first.
     std::string help;
     CliUsageForm usage = CliUsageForm::Own;

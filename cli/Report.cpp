@@ -98,6 +98,7 @@ std::string ReportLine(const TReportPicture& picture) {
         object["height"] = picture.height;
         object["bytes"] = picture.bytes;
         object["ms"] = picture.milliseconds;
+        object["filter"] = picture.filter;
         object["carries"] = picture.carries;
         if (!picture.notes.empty())
             object["notes"] = picture.notes;

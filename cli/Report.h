@@ -27,6 +27,8 @@ struct TReportPicture {
     // not be carried over or converted.
     std::vector<std::string> carries;
     std::vector<std::string> notes;
+    // The filter that made the result's pixels ("nearest", "lanczos3": FilterName).
+    std::string filter = "nearest";
     // The failure's text, as the error stream shows it, and its exception's class.
     std::string error;
     std::string errorClass;

@@ -64,6 +64,7 @@ void TCliRunHost::Written(std::size_t index, const TConvertedPicture& picture,
         line.bytes = picture.bytes.size();
         line.warning = picture.warning;
         line.milliseconds = milliseconds;
+        line.filter = FilterName(picture.filter);
         line.carries = picture.carries;
         line.notes = picture.notes;
         m_report.Write(line);

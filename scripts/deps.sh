@@ -6,6 +6,7 @@
 OBRALEC_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev libicu-dev libxcb1-dev qt6-base-dev qt6-translations-l10n
+  libhwy-dev                        # the filters of obralec-cli --filter, vectorised
   scdoc                             # the manual pages
   nlohmann-json3-dev                # obralec-cli --report writes JSON Lines with it
   liblcms2-dev                      # obralec-cli --srgb
@@ -19,6 +20,10 @@ OBRALEC_TEST_PACKAGES=(
   jq perl                           # read obralec-cli's report in the tests (perl: MIME::Base64)
   libimage-exiftool-perl exiv2      # metadata of the results read back by other readers
   liblcms2-utils imagemagick        # colour checked by LittleCMS's jpgicc and ImageMagick
+)
+OBRALEC_BENCH_PACKAGES=(         # bench/quality.sh, bench/filter-speed.sh
+  libvips-tools                     # vipsthumbnail, the filtered downscale raced
+  parallel imagemagick              # vipsthumbnail four at a time; the references and PSNR
 )
 OBRALEC_WAYLAND_PACKAGES=(       # scripts/wayland-test.sh
   weston xwayland qt6-wayland       # weston with XWayland, Qt's Wayland platform

@@ -464,3 +464,25 @@ TEST(CliSharedFolder, ResultFolderLinkedByAnotherUser) {
     EXPECT_TRUE(fs::exists(theirs + "/" + stale));
     fs::remove_all(shared);
 }
+
+// A run with a filter, as a user types it: the results are the filtered size, the report names
+// the filter of each, and a run without the option still names nearest.
+TEST_F(Cli, FilteredRunAndItsReport) {
+    WriteJpeg(m_work / "a.jpg", 400, 300);
+    WriteJpeg(m_work / "b.jpg", 300, 400, true);
+    const Result filtered = Run({"--filter", "lanczos3", "--sharpen", "--linear", "--size", "80",
+                                 "--no-square", "--report", m_io / "report"});
+    ASSERT_EQ(filtered.exitCode, 0) << filtered.err;
+    const std::string report = Text(m_io / "report");
+    EXPECT_EQ(report.find("\"filter\":\"nearest\""), std::string::npos) << report;
+    std::size_t lines = 0;
+    for (std::size_t at = report.find("\"filter\":\"lanczos3\""); at != std::string::npos;
+         at = report.find("\"filter\":\"lanczos3\"", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << report;
+    EXPECT_EQ(LoadJpeg(ResultFolder() + "/a.jpg").Width(), 80);
+    EXPECT_EQ(LoadJpeg(ResultFolder() + "/b.jpg").Height(), 80);
+    EXPECT_TRUE(WholeForDjpeg(ResultFolder() + "/b.jpg", m_io / "djpeg"));
+    ASSERT_EQ(Run({"--report", m_io / "plain"}).exitCode, 0);
+    EXPECT_NE(Text(m_io / "plain").find("\"filter\":\"nearest\""), std::string::npos);
+}

@@ -1,6 +1,7 @@
 // The command line's parser, in-process: one row per accepted form and per refused one.
 
 #include "batch/ImageSetup.h"
+#include "batch/Sharpen.h"
 #include "cli/Forms.h"
 #include "cli/Messages.h"
 #include "cli/Options.h"
@@ -114,6 +115,30 @@ TEST(CliOptionsTest, AcceptedForms) {
         {"auto orient", {"--auto-orient"}, Runs([](CliOptions& o) {
              o.convert.autoOrient = true;
          })},
+        {"filter", {"--filter", "lanczos3"}, Runs([](CliOptions& o) {
+             o.convert.filter = TFilter::Lanczos3;
+         })},
+        {"filter written on", {"--filter=box"}, Runs([](CliOptions& o) {
+             o.convert.filter = TFilter::Box;
+         })},
+        {"nearest, as without", {"--filter", "nearest"}, Runs()},
+        {"linear light", {"--filter", "cubic", "--linear"}, Runs([](CliOptions& o) {
+             o.convert.filter = TFilter::Cubic;
+             o.convert.linearLight = true;
+         })},
+        {"sharpen by default", {"--sharpen"}, Runs([](CliOptions& o) {
+             o.convert.sharpen = kDefaultSharpen;
+         })},
+        // The amount is only written on: a word after --sharpen is the folder.
+        {"sharpen, then a folder", {"--sharpen", "1"}, Runs([](CliOptions& o) {
+             o.convert.sharpen = kDefaultSharpen;
+             o.folder = "1";
+         })},
+        {"sharpen amount", {"--sharpen=0.4"}, Runs([](CliOptions& o) { o.convert.sharpen = 0.4; })},
+        {"sharpen amount with a comma", {"--sharpen=1,5"}, Runs([](CliOptions& o) {
+             o.convert.sharpen = 1.5;
+         })},
+        {"sharpen with nearest", {"--sharpen=4"}, Runs([](CliOptions& o) { o.convert.sharpen = 4; })},
         {"what the results carry",
          {"--keep-icc", "--keep-exif", "--strip-gps", "--keep-date"},
          Runs([](CliOptions& o) {
@@ -261,6 +286,18 @@ TEST(CliOptionsTest, RefusedForms) {
         {{"--keep-exif=yes"}, "přepínač --keep-exif nemá hodnotu"},
         {{"--srgb", "--keep-icc"}, "přepínače --keep-icc a --srgb nelze použít současně"},
         {{"--strip-gps"}, "přepínač --strip-gps platí jen s --keep-exif"},
+        {{"--filter", "lanczos"},
+         "„lanczos“ není filtr pro --filter (nearest, box, linear, cubic, lanczos3)"},
+        {{"--filter=Box"}, "„Box“ není filtr pro --filter (nearest, box, linear, cubic, lanczos3)"},
+        {{"--filter"}, "přepínač --filter potřebuje hodnotu"},
+        {{"--linear"}, "přepínač --linear platí jen s --filter jiným než nearest"},
+        {{"--filter", "nearest", "--linear"},
+         "přepínač --linear platí jen s --filter jiným než nearest"},
+        {{"--linear=1", "--filter", "box"}, "přepínač --linear nemá hodnotu"},
+        {{"--sharpen=5"}, "„5“ není platná síla pro --sharpen (číslo od 0 do 4, např. 0,5)"},
+        {{"--sharpen=-1"}, "„-1“ není platná síla pro --sharpen (číslo od 0 do 4, např. 0,5)"},
+        {{"--sharpen=1e1"}, "„1e1“ není platná síla pro --sharpen (číslo od 0 do 4, např. 0,5)"},
+        {{"--sharpen=0.5x"}, "„0.5x“ není platná síla pro --sharpen (číslo od 0 do 4, např. 0,5)"},
         {{"-ko"}, "neznámý přepínač „-ko“"},
         {{"--memory-limit", "0"},
          "„0“ není platná velikost paměti pro --memory-limit (celé číslo bajtů od 1, případně s K, "
@@ -329,7 +366,8 @@ TEST(CliOptionsTest, RefusedForms) {
 TEST(CliHelpTest, TextsAreWrittenFromTheTable) {
     EXPECT_EQ(UsageText(),
               "Použití: obralec-cli [--size N] [--quality Q] [--square | --no-square]\n"
-              "                     [--background BARVA] [--auto-orient] [--keep-icc] [--srgb]\n"
+              "                     [--background BARVA] [--auto-orient] [--filter FILTR]\n"
+              "                     [--linear] [--sharpen[=SÍLA]] [--keep-icc] [--srgb]\n"
               "                     [--keep-exif] [--strip-gps] [--keep-date] [--output SLOŽKA]\n"
               "                     [--jobs N] [--memory-limit MAX] [--keep-going] [--open]\n"
               "                     [--recursive] [--files-from SOUBOR] [--null]\n"

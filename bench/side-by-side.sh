@@ -8,6 +8,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$here/build-test}" && pwd)"
 out="${2:-$here/docs/filters-side-by-side.png}"
+# shellcheck source=scripts/deps.sh
 source "$here/scripts/deps.sh"
 obralec_install_missing "${OBRALEC_BENCH_PACKAGES[@]}"
 cli="$build/app/obralec-cli"

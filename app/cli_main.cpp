@@ -9,6 +9,7 @@
 #include "cli/Run.h"
 #include "cli/StandardStreams.h"
 #include "platform/Errors.h"
+#include "platform/Memory.h"
 
 #include <cstdio>
 #include <exception>
@@ -17,6 +18,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+    ReturnLargeBlocksWhenFreed();
     PrepareStandardStreams();
     // The one place an exception ends the program, whatever part of it was working.
     try {

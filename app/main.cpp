@@ -1,6 +1,7 @@
 // The window program: the application, its title and translations, the three windows, one loop.
 
 #include "batch/ProcessFolder.h"
+#include "platform/Memory.h"
 #include "ui/Application.h"
 #include "ui/dirformunit.h"
 #include "ui/Unit1.h"
@@ -31,6 +32,7 @@ void EnterStartFolder(const QStringList& arguments) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    ReturnLargeBlocksWhenFreed();
     const bool preferredX11 = PreferX11WhereOffered();
     TApplication app(argc, argv);
     if (preferredX11)

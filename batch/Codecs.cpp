@@ -60,7 +60,8 @@ void FeedRows(const TBitmap& raster, IRowSink& sink) {
 std::vector<uint8_t> ReadPictureFile(const std::string& fileName, uint64_t maxBytes,
                                      std::size_t headBytes,
                                      const std::function<bool(std::span<const uint8_t>)>& recognise,
-                                     const std::function<void()>& refuse) {
+                                     const std::function<void()>& refuse,
+                                     const std::function<void(uint64_t)>& beforeReading) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
     FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file) {
@@ -84,6 +85,8 @@ std::vector<uint8_t> ReadPictureFile(const std::string& fileName, uint64_t maxBy
     const auto length = static_cast<uint64_t>(info.st_size);
     if (length > maxBytes)
         throw EStreamError(kOutOfMemory);
+    if (beforeReading)
+        beforeReading(length);
 
     std::vector<uint8_t> head(std::min<std::size_t>(headBytes, kMaxHeadBytes));
     head.resize(static_cast<std::size_t>(std::min<uint64_t>(length, head.size())));
@@ -125,8 +128,8 @@ void TCodecs::AddEncoder(std::string format, std::shared_ptr<const IEncoder> enc
     m_encoders.emplace_back(std::move(format), std::move(encoder));
 }
 
-std::unique_ptr<IPicture> TCodecs::Load(const std::string& fileName,
-                                        const TDecodeOptions& options) const {
+std::unique_ptr<IPicture> TCodecs::Load(const std::string& fileName, const TDecodeOptions& options,
+                                        const std::function<void(uint64_t)>& beforeReading) const {
     if (m_decoders.empty())
         throw EConvertError("no decoder");
     std::size_t headBytes = 0;
@@ -144,7 +147,7 @@ std::unique_ptr<IPicture> TCodecs::Load(const std::string& fileName,
             }
             return false;
         },
-        [&] { m_decoders.front().refuse(); });
+        [&] { m_decoders.front().refuse(); }, beforeReading);
     return chosen->load(std::move(bytes), options);
 }
 

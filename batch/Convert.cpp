@@ -65,8 +65,40 @@ uint64_t FilteredConversionNeed(const IPicture& picture, const TConvertSettings&
                             settings.filter, turned);
 }
 
+uint64_t ConversionNeed(const IPicture& picture, const TConvertSettings& settings) {
+    const auto raster = [](int64_t w, int64_t h) {
+        return static_cast<uint64_t>(std::max<int64_t>(w, 0)) *
+               static_cast<uint64_t>(std::max<int64_t>(h, 0)) * 3;
+    };
+    const int orientation = settings.autoOrient ? picture.Orientation() : 1;
+    const TScaledSize wh = ResultSizeOf(picture, settings, orientation);
+    uint64_t need = picture.MemoryNeed();
+    if (settings.filter != TFilter::Nearest)
+        need += FilteredConversionNeed(picture, settings);
+    else
+        // Nearest-neighbour turns the whole decoded picture before sampling it.
+        need +=
+            raster(wh.w, wh.h) + (orientation != 1 ? raster(picture.Width(), picture.Height()) : 0);
+    const int64_t side = settings.square ? settings.size : 0;
+    need += raster(side, side);
+    // The encoded result, at most about its raster's bytes and its headers.
+    need += raster(std::max<int64_t>(wh.w, side), std::max<int64_t>(wh.h, side)) + (64 << 10);
+    // Read by exiv2 from a copy of the picture's header, edited and written out again.
+    if (settings.keepExif)
+        need += 3 * picture.MetadataBytes();
+    // The profile: its chunks as the decoder keeps them and the picture's copy, then the result's
+    // copy and the encoded result's, or parsed into the colour transform with its tables.
+    const uint64_t profile = picture.IccProfile().size();
+    need += 2 * profile;
+    if (settings.keepIcc)
+        need += 2 * profile;
+    if (settings.toSrgb && profile != 0)
+        need += 4 * profile + (1 << 20);
+    return need;
+}
+
 TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions& decoding,
-                                 const TSettingsSource& settingsSource, const TAdmission& admit,
+                                 const TSettingsSource& settingsSource, TMemoryHold* memory,
                                  const TCodecs& codecs) {
     TConvertedPicture result;
     bool progressive = false;
@@ -75,11 +107,26 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
     TResultExtras extras;
     const IEncoder* encoder = nullptr;
     {
-        const std::unique_ptr<IPicture> picture = codecs.Load(input, decoding);
-        if (admit)
-            admit(*picture);
+        std::unique_ptr<IPicture> picture;
+        // Reading the header holds the file and, with its profile asked for, the profile's
+        // chunks as the decoder keeps them and the picture's copy, each at most the file's length.
+        const auto holdFile = [memory, &decoding](uint64_t length) {
+            if (memory)
+                memory->Wait(length * (decoding.readIccProfile ? 3 : 1));
+        };
+        for (;;) {
+            picture = codecs.Load(input, decoding, holdFile);
+            settings = settingsSource();
+            if (!memory)
+                break;
+            const uint64_t need = ConversionNeed(*picture, settings);
+            if (memory->TryGrow(need))
+                break;
+            // Not beside the others now: waiting with the file read would hold it unbudgeted.
+            picture.reset();
+            memory->Wait(need);
+        }
         progressive = picture->MultiScan();
-        settings = settingsSource();
         encoder = &codecs.EncoderFor(settings.format);
         result.orientation = picture->Orientation();
         const int orientation = settings.autoOrient ? result.orientation : 1;

@@ -5,6 +5,7 @@
 
 #include "batch/ImageSetup.h"
 #include "batch/Kernels.h"
+#include "batch/MemoryBudget.h"
 #include "batch/Picture.h"
 #include "batch/Resample.h"
 #include "platform/Color.h"
@@ -82,16 +83,21 @@ struct TConvertedPicture {
 // is damaged fails after. May throw (a size that is no number).
 using TSettingsSource = std::function<TConvertSettings()>;
 
-// Told of a picture once its header is read, before anything else of it is done (the run's
-// memory budget waits there for room).
-using TAdmission = std::function<void(const IPicture& picture)>;
-
 // Everything of one picture but the writing: read by the decoder its bytes choose, resampled,
-// encoded by the encoder of the settings' format. EFOpenError, EReadError, EStreamError, EJPEG,
-// EZeroDivide, EInvalidOp, EOutOfResources, and whatever settings throws.
+// encoded by the encoder of the settings' format. With memory, the conversion holds its file's
+// length before reading it and its ConversionNeed before decoding; where that does not fit beside
+// the others, it lets go of the picture, waits for room and reads it again. EFOpenError,
+// EReadError, EStreamError, EJPEG, EZeroDivide, EInvalidOp, EOutOfResources, and whatever settings
+// throws.
 TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions& decoding,
-                                 const TSettingsSource& settings, const TAdmission& admit = {},
+                                 const TSettingsSource& settings, TMemoryHold* memory = nullptr,
                                  const TCodecs& codecs = TCodecs::Builtin());
+
+// The bytes a picture's conversion holds at most, from its header and the settings: the picture
+// (its file and its decoding's buffers), the raster it turns, the resampler's, the result's
+// raster and square, the encoded result, and the copies of its metadata and colour profile
+// made for the result or the colour transform. EZeroDivide, EInvalidOp as ResultSizeOf.
+uint64_t ConversionNeed(const IPicture& picture, const TConvertSettings& settings);
 
 // The sides of a picture's result before the square, from its header: turned as orientation
 // (1 to 8) says, then the size rule or, with shrinkOnly, its own size where that is no larger.

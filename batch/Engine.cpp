@@ -310,14 +310,11 @@ void TConversionPool::Work() {
         const std::string& input = picture.source;
         const TFileStamp before = FileStampOf(input);
         const auto started = std::chrono::steady_clock::now();
-        uint64_t reserved = 0;
+        TMemoryHold held(m_memory);
         try {
             if (picture.refusal)
                 std::rethrow_exception(picture.refusal);
-            result.picture = ConvertPicture(
-                input, m_job.decoding, settings,
-                [&](const IPicture& opened) { reserved = m_memory.Reserve(opened.MemoryNeed()); },
-                *m_job.codecs);
+            result.picture = ConvertPicture(input, m_job.decoding, settings, &held, *m_job.codecs);
         } catch (...) {
             result.error = std::current_exception();
         }
@@ -325,7 +322,7 @@ void TConversionPool::Work() {
             static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::steady_clock::now() - started)
                                       .count());
-        m_memory.Release(reserved);
+        held.Release();
         if (FileStampOf(input) == before)
             result.stamp = before;
         {

@@ -44,6 +44,7 @@ public:
     int Orientation() const override;
     // The header segments up to the first scan, without the ICC profile's chunks.
     std::vector<uint8_t> MetadataSource() const override;
+    uint64_t MetadataBytes() const override;
     void SetCmykConversion(TCmykConversion conversion) override {
         m_cmykConversion = std::move(conversion);
     }

@@ -486,37 +486,58 @@ int TJPEGImage::Orientation() const {
     return ExifOrientation(m_bytes);
 }
 
-std::vector<uint8_t> TJPEGImage::MetadataSource() const {
-    // exiv2 refuses the whole header for a damaged profile, which is the codec's concern, not
-    // the metadata's: it reads the segments up to the first scan without the profile's chunks,
-    // and an end marker. The whole picture where its segments do not walk.
-    const std::span<const uint8_t> jpeg = m_bytes;
-    const std::vector<uint8_t> whole(jpeg.begin(), jpeg.end());
+namespace {
+
+// The segments of a JPEG before its first scan, each given to segment(at, length) by where its
+// marker begins and its length with the marker; false where they do not walk to a scan.
+bool WalkHeader(std::span<const uint8_t> jpeg,
+                const std::function<void(std::size_t, std::size_t)>& segment) {
     if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
-        return whole;
-    std::vector<uint8_t> header = {0xFF, 0xD8};
+        return false;
     std::size_t at = 2;
     while (at + 4 <= jpeg.size()) {
         if (jpeg[at] != 0xFF)
-            return whole;
+            return false;
         const uint8_t marker = jpeg[at + 1];
         if (marker == 0xFF) {
             ++at;
             continue;
         }
-        if (marker == 0xDA || marker == 0xD9) {
-            header.insert(header.end(), {0xFF, 0xDA, 0xFF, 0xD9});
-            return header;
-        }
+        if (marker == 0xDA || marker == 0xD9)
+            return true;
         const std::size_t length = std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
         if (length < 2 || length > jpeg.size() - at - 2)
-            return whole;
+            return false;
+        // The profile's chunks are left out: exiv2 refuses the whole header for a damaged
+        // profile, which is the codec's concern, not the metadata's.
         if (marker != 0xE2)
-            header.insert(header.end(), jpeg.begin() + std::ptrdiff_t(at),
-                          jpeg.begin() + std::ptrdiff_t(at + 2 + length));
+            segment(at, 2 + length);
         at += 2 + length;
     }
-    return whole;
+    return false;
+}
+
+} // namespace
+
+std::vector<uint8_t> TJPEGImage::MetadataSource() const {
+    // exiv2 reads the segments up to the first scan and an end marker; the whole picture where
+    // its segments do not walk.
+    const std::span<const uint8_t> jpeg = m_bytes;
+    std::vector<uint8_t> header = {0xFF, 0xD8};
+    if (!WalkHeader(jpeg, [&](std::size_t at, std::size_t length) {
+            header.insert(header.end(), jpeg.begin() + std::ptrdiff_t(at),
+                          jpeg.begin() + std::ptrdiff_t(at + length));
+        }))
+        return std::vector<uint8_t>(jpeg.begin(), jpeg.end());
+    header.insert(header.end(), {0xFF, 0xDA, 0xFF, 0xD9});
+    return header;
+}
+
+uint64_t TJPEGImage::MetadataBytes() const {
+    uint64_t bytes = 6;
+    if (!WalkHeader(m_bytes, [&](std::size_t, std::size_t length) { bytes += length; }))
+        return m_bytes.size();
+    return bytes;
 }
 
 TScaledSize TJPEGImage::DecodedSizeFor(int32_t w, int32_t h) const {

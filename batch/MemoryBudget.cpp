@@ -3,6 +3,7 @@
 #include "platform/Memory.h"
 
 #include <algorithm>
+#include <utility>
 
 uint64_t DefaultMemoryLimit() {
     const std::optional<uint64_t> usable = UsableMemory();
@@ -59,6 +60,39 @@ void TMemoryBudget::Release(uint64_t reserved) {
         m_reserved -= reserved;
     }
     m_released.notify_all();
+}
+
+bool TMemoryBudget::TryGrow(uint64_t held, uint64_t need) {
+    if (need <= held)
+        return true;
+    const std::lock_guard lock(m_mutex);
+    const uint64_t others = m_reserved - held;
+    if (others != 0 && need > m_limit - std::min(m_limit, others))
+        return false;
+    m_reserved += need - held;
+    return true;
+}
+
+void TMemoryHold::Wait(uint64_t need) {
+    if (need <= m_held)
+        return;
+    Release();
+    m_held = m_budget.Reserve(need);
+}
+
+bool TMemoryHold::TryGrow(uint64_t need) {
+    if (!m_budget.TryGrow(m_held, need))
+        return false;
+    m_held = std::max(m_held, need);
+    return true;
+}
+
+void TMemoryHold::Release() {
+    const uint64_t held = std::exchange(m_held, 0);
+    m_budget.Release(held);
+    // Rare enough to cost nothing beside the conversion: only one that held much.
+    if (held >= kLargeHold)
+        ReturnFreedMemory();
 }
 
 TMemoryBudget& ProcessMemoryBudget() {

@@ -27,6 +27,10 @@ public:
     // most the limit or one picture's need, whichever is larger.
     uint64_t Reserve(uint64_t need);
     void Release(uint64_t reserved);
+    // What is held grows from held to need, if it fits now beside what the others hold or
+    // nothing else is held; false, and held as before, where it does not. Never waits: one
+    // waiting while it holds could wait for another that waits for it.
+    bool TryGrow(uint64_t held, uint64_t need);
 
 private:
     std::mutex m_mutex;
@@ -35,6 +39,33 @@ private:
     uint64_t m_limit;
     uint64_t m_reserved = 0;
     int m_jobs = 0;
+};
+
+// What one conversion holds of a budget as it learns its need: first its file's length, before a
+// byte is read, then everything it will hold once its header and settings are known. Released as
+// it ends.
+class TMemoryHold {
+public:
+    explicit TMemoryHold(TMemoryBudget& budget) : m_budget(budget) {}
+    ~TMemoryHold() { Release(); }
+    TMemoryHold(const TMemoryHold&) = delete;
+    TMemoryHold& operator=(const TMemoryHold&) = delete;
+
+    // Waits, holding nothing meanwhile, until need fits; a need no larger than what is held
+    // already is there. Only while the conversion holds no memory of its own.
+    void Wait(uint64_t need);
+    // Holds need where it fits now (TMemoryBudget::TryGrow); false where the conversion must let
+    // go of what it holds and Wait.
+    bool TryGrow(uint64_t need);
+    void Release();
+    uint64_t Held() const { return m_held; }
+
+    // A hold this large gives the allocator's free memory back to the system as it ends.
+    static constexpr uint64_t kLargeHold = uint64_t{32} << 20;
+
+private:
+    TMemoryBudget& m_budget;
+    uint64_t m_held = 0;
 };
 
 // Half of the memory the process may use as a job starts (UsableMemory: the memory available and

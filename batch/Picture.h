@@ -105,6 +105,9 @@ public:
     virtual std::span<const uint8_t> IccProfile() const = 0;
     // The bytes its metadata (EXIF, XMP, IPTC) is read from, as a file exiv2 can open.
     virtual std::vector<uint8_t> MetadataSource() const = 0;
+    // The length of MetadataSource(), known without making it; at most MemoryNeed() where a
+    // decoder cannot tell.
+    virtual uint64_t MetadataBytes() const { return MemoryNeed(); }
     // Used by the decodings that follow for a four-component picture.
     virtual void SetCmykConversion(TCmykConversion conversion) = 0;
 
@@ -211,10 +214,11 @@ public:
     void AddEncoder(std::string format, std::shared_ptr<const IEncoder> encoder);
 
     // Reads the whole file (relative names against the current directory) and its header,
-    // with the decoder its first bytes choose. EFOpenError, EReadError, EStreamError, and the
+    // with the decoder its first bytes choose; beforeReading is told the file's length before a
+    // byte of it is read (ReadPictureFile). EFOpenError, EReadError, EStreamError, and the
     // decoder's errors (EJPEG for a file no decoder takes).
-    std::unique_ptr<IPicture> Load(const std::string& fileName,
-                                   const TDecodeOptions& options) const;
+    std::unique_ptr<IPicture> Load(const std::string& fileName, const TDecodeOptions& options,
+                                   const std::function<void(uint64_t)>& beforeReading = {}) const;
     // The encoder of a format ("jpeg"); EConvertError for a format none writes.
     const IEncoder& EncoderFor(std::string_view format) const;
 
@@ -228,8 +232,10 @@ private:
 // headBytes bytes (all of a shorter file) go to recognise; a file it does not recognise is read to
 // its end, so that a file that delivers less than its length fails as a read error whatever its
 // first bytes, and then refused by refuse, which throws. An empty file is read as empty, unseen
-// by recognise. EFOpenError, EReadError, EStreamError.
+// by recognise. beforeReading, where set, is told the length once it is known and before a byte
+// is read (the run's memory budget waits there). EFOpenError, EReadError, EStreamError.
 std::vector<uint8_t> ReadPictureFile(const std::string& fileName, uint64_t maxBytes,
                                      std::size_t headBytes,
                                      const std::function<bool(std::span<const uint8_t>)>& recognise,
-                                     const std::function<void()>& refuse);
+                                     const std::function<void()>& refuse,
+                                     const std::function<void(uint64_t)>& beforeReading = {});

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <tuple>
+#include <unordered_map>
 
 namespace {
 
@@ -238,60 +239,91 @@ TPlan PlanTree(const std::string& root, const std::string& mask, bool recursive,
     return plan;
 }
 
-TPlan PlanList(const std::vector<std::string>& paths, const std::string& base,
-               const std::string& output, const TConvertSettings& settings, const TCodecs& codecs) {
+struct TListPlanner::TState {
+    TState(const std::string& base, const std::string& outputFolder,
+           const TConvertSettings& settings, const TCodecs& codecs)
+        : builder(plan, settings, codecs), output(outputFolder) {
+        plan.job.output = output;
+        plan.root = NormalPath(base);
+        if (!output.empty()) {
+            try {
+                realOutput = RealPath(output);
+            } catch (const std::exception&) {
+                // Not there yet: no listed picture can lie in it.
+            }
+        }
+    }
+
+    // Whether a listed picture's folder lies in the output folder (the results of a run into
+    // it, listed again), each folder asked once.
+    bool InOutput(const std::string& folder) {
+        if (realOutput.empty())
+            return false;
+        const auto [at, added] = inOutput.emplace(folder, false);
+        if (added) {
+            try {
+                const std::string real = RealPath(folder) + "/";
+                at->second = real.starts_with(realOutput + "/");
+            } catch (const std::exception&) {
+            }
+        }
+        return at->second;
+    }
+
     TPlan plan;
-    TPlanBuilder builder(plan, settings, codecs);
-    plan.job.output = output;
-    plan.root = NormalPath(base);
-    plan.job.pictures.reserve(paths.size());
-    for (const std::string& path : paths) {
-        std::string source = NormalPath(path);
-        const std::optional<std::size_t> below = BelowAt(source, plan.root);
-        std::exception_ptr refusal;
-        std::string resultFolder;
-        if (output.empty()) {
-            resultFolder = ResultFolder(DirName(source));
-        } else if (below) {
-            const std::size_t slash = source.rfind('/');
-            resultFolder =
-                slash < *below ? output : output + "/" + source.substr(*below, slash - *below);
-        } else {
-            refusal = std::make_exception_ptr(
-                Exception("obrázek leží mimo složku --base „" + plan.root + "“"));
-            resultFolder = output;
-        }
-        builder.Add(std::move(source), below.value_or(0), resultFolder, path, refusal);
+    TPlanBuilder builder;
+    std::string output;
+    std::string realOutput;
+    std::map<std::string, bool> inOutput;
+    // The first picture of each source's hash: a source listed again is found at once.
+    std::unordered_map<uint64_t, uint32_t> bySource;
+};
+
+TListPlanner::TListPlanner(const std::string& base, const std::string& output,
+                           const TConvertSettings& settings, const TCodecs& codecs)
+    : m(std::make_unique<TState>(base, output, settings, codecs)) {}
+
+TListPlanner::~TListPlanner() = default;
+
+std::size_t TListPlanner::Count() const {
+    return m->plan.job.pictures.size();
+}
+
+const TJob& TListPlanner::Job() const {
+    return m->plan.job;
+}
+
+std::optional<std::size_t> TListPlanner::Add(const std::string& path) {
+    TPlan& plan = m->plan;
+    std::string source = NormalPath(path);
+    const auto [first, isNew] =
+        m->bySource.emplace(Fnv1a64(source), static_cast<uint32_t>(plan.job.pictures.size()));
+    if (!isNew && plan.job.pictures[first->second].source == source)
+        return first->second;
+    const std::optional<std::size_t> below = BelowAt(source, plan.root);
+    std::exception_ptr refusal;
+    std::string resultFolder;
+    const std::string& output = m->output;
+    if (output.empty()) {
+        resultFolder = ResultFolder(DirName(source));
+    } else if (below) {
+        const std::size_t slash = source.rfind('/');
+        resultFolder =
+            slash < *below ? output : output + "/" + source.substr(*below, slash - *below);
+    } else {
+        refusal = std::make_exception_ptr(
+            Exception("obrázek leží mimo složku --base „" + plan.root + "“"));
+        resultFolder = output;
     }
-    // A listed picture inside the output folder (the results of a run into it, listed again).
-    if (!output.empty()) {
-        std::string realOutput;
-        try {
-            realOutput = RealPath(output);
-        } catch (const std::exception&) {
-        }
-        std::map<std::string, bool> inOutput;
-        for (const TJobPicture& picture : plan.job.pictures) {
-            if (realOutput.empty())
-                break;
-            if (picture.refusal)
-                continue;
-            const std::string folder = DirName(picture.source);
-            auto [at, added] = inOutput.emplace(folder, false);
-            if (added) {
-                try {
-                    const std::string real = RealPath(folder) + "/";
-                    at->second = real == realOutput + "/" || real.starts_with(realOutput + "/");
-                } catch (const std::exception&) {
-                }
-            }
-            if (at->second) {
-                plan.outputWithPictures = output;
-                break;
-            }
-        }
-    }
-    return plan;
+    if (!refusal && plan.outputWithPictures.empty() && m->InOutput(DirName(source)))
+        plan.outputWithPictures = output;
+    m->builder.Add(std::move(source), below.value_or(0), resultFolder, path, refusal);
+    return std::nullopt;
+}
+
+TPlan TListPlanner::Finish() {
+    m->plan.job.pictures.shrink_to_fit();
+    return std::move(m->plan);
 }
 
 std::string NormalPath(const std::string& path) {

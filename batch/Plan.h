@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,9 +54,27 @@ TPlan PlanTree(const std::string& root, const std::string& mask, bool recursive,
 // as pictures: with output each result mirrored under it by its path below base, without it into
 // its own folder's vysledek_obralec. A listed picture outside base while the results are mirrored
 // is refused in its turn.
-TPlan PlanList(const std::vector<std::string>& paths, const std::string& base,
-               const std::string& output, const TConvertSettings& settings,
-               const TCodecs& codecs = TCodecs::Builtin());
+// Made a listed path at a time, as a list is read, so that a long list is never held twice.
+class TListPlanner {
+public:
+    TListPlanner(const std::string& base, const std::string& output,
+                 const TConvertSettings& settings, const TCodecs& codecs = TCodecs::Builtin());
+    ~TListPlanner();
+    TListPlanner(const TListPlanner&) = delete;
+    TListPlanner& operator=(const TListPlanner&) = delete;
+
+    // Plans one listed path. Where it names a picture listed before (a list that repeats
+    // itself, such as a "yes" without end), it is not added and the earlier one's index returned.
+    std::optional<std::size_t> Add(const std::string& path);
+    const TJob& Job() const;
+    std::size_t Count() const;
+    // The plan of the paths added; the planner is spent.
+    TPlan Finish();
+
+private:
+    struct TState;
+    std::unique_ptr<TState> m;
+};
 
 // Only the pictures of shard index of count stay (by the hash of their relative paths).
 void KeepShard(TJob& job, uint32_t index, uint32_t count);

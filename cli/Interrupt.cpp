@@ -1,5 +1,7 @@
 #include "cli/Interrupt.h"
 
+#include "cli/Run.h"
+
 #include <csignal>
 
 #include <unistd.h>
@@ -13,8 +15,11 @@ constinit TInterruptState g_interrupt;
 bool g_stderrIsTerminal = false;
 
 extern "C" void OnInterrupt(int) {
-    if (!g_interrupt.Interrupt())
+    if (!g_interrupt.Interrupt()) {
+        if (!g_interrupt.Writing())
+            _exit(kExitCancelled);
         return;
+    }
     // write() is safe here; the progress line is replaced until the run stops.
     if (g_stderrIsTerminal && write(STDERR_FILENO, kCancelling, sizeof kCancelling - 1) < 0) {
         // Nothing to do about a terminal that takes no more output.

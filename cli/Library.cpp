@@ -6,10 +6,11 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
+#include <climits>
 #include <optional>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -27,43 +28,78 @@ std::optional<uint32_t> Number(const char* text) {
 
 } // namespace
 
-std::string ReadListFile(const std::string& path) {
-    std::string text;
-    if (path == "-") {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-            if (got == 0)
-                break;
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                RaiseInOutError(errno);
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-        return text;
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw EFOpenError(ExpandFileName(path), OsErrorMessage(errno));
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (file.bad())
-        RaiseInOutError(errno);
-    return text;
+TListSplitter::TListSplitter(bool nullSeparated, TTake take)
+    : m_nullSeparated(nullSeparated), m_take(std::move(take)) {}
+
+bool TListSplitter::Take() {
+    if (++m_entries > kMaxListEntries)
+        throw Exception("seznam má víc než " + std::to_string(kMaxListEntries) +
+                        " položek; rozdělte ho");
+    std::string path = std::move(m_entry);
+    m_entry.clear();
+    return path.empty() || m_take(std::move(path), m_entries);
 }
 
-std::vector<std::string> SplitFileList(std::string_view text, bool nullSeparated) {
-    const char end = nullSeparated ? '\0' : '\n';
-    std::vector<std::string> paths;
-    while (!text.empty()) {
-        const std::size_t at = text.find(end);
-        if (at != 0)
-            paths.emplace_back(text.substr(0, at));
+bool TListSplitter::Feed(std::string_view bytes) {
+    const char end = m_nullSeparated ? '\0' : '\n';
+    while (!bytes.empty()) {
+        const std::size_t at = bytes.find(end);
+        const std::string_view piece = bytes.substr(0, at);
+        const std::string entry =
+            std::string(m_nullSeparated ? "položka " : "řádek ") + std::to_string(m_entries + 1);
+        // No path holds a NUL: a list of lines that does is a list for -0, or no list.
+        if (!m_nullSeparated && piece.find('\0') != std::string_view::npos)
+            throw Exception(entry + " seznamu obsahuje znak NUL (cesty oddělené znakem NUL se "
+                                    "čtou s -0)");
+        // A path the system could not open ends the list at once, before it grows without end.
+        if (m_entry.size() + piece.size() >= PATH_MAX)
+            throw Exception(entry + " seznamu je delší než nejdelší cesta (" +
+                            std::to_string(PATH_MAX - 1) + " bajtů)");
+        m_entry.append(piece);
         if (at == std::string_view::npos)
             break;
-        text.remove_prefix(at + 1);
+        if (!Take())
+            return false;
+        bytes.remove_prefix(at + 1);
     }
-    return paths;
+    return true;
+}
+
+bool TListSplitter::End() {
+    return m_entry.empty() || Take();
+}
+
+bool ReadListFile(const std::string& path, TListSplitter& splitter,
+                  const std::function<bool()>& cancelled) {
+    FileDescriptor file;
+    int fd = STDIN_FILENO;
+    if (path != "-") {
+        file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        if (!file)
+            throw EFOpenError(ExpandFileName(path), OsErrorMessage(errno));
+        fd = file.Get();
+    }
+    char buffer[65536];
+    for (;;) {
+        if (cancelled())
+            return false;
+        // A pipe or a terminal may keep the list waiting: a Ctrl+C is heard meanwhile.
+        pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+        const int polled = ::poll(&ready, 1, 100);
+        if (polled < 0 && errno != EINTR)
+            RaiseInOutError(errno);
+        if (polled <= 0)
+            continue;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0)
+            return splitter.End();
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got < 0)
+            RaiseInOutError(errno);
+        if (!splitter.Feed(std::string_view(buffer, static_cast<std::size_t>(got))))
+            return false;
+    }
 }
 
 std::variant<TShardIndex, std::string>

@@ -9,12 +9,37 @@
 #include <variant>
 #include <vector>
 
-// The list file's whole text; "-" reads standard input. EFOpenError, EInOutError.
-std::string ReadListFile(const std::string& path);
+// The entries of a list file, handed over one at a time as they end: one a line (a last line may
+// lack its line end), or each ended by NUL. Empty entries are no paths, but count as entries.
+class TListSplitter {
+public:
+    // take gets each path and its entry's number (from 1); false from it stops the list.
+    using TTake = std::function<bool(std::string&& path, uint64_t entry)>;
+    TListSplitter(bool nullSeparated, TTake take);
 
-// The paths of a list file: one a line (a last line may lack its line end), or each ended by
-// NUL; empty entries are no paths.
-std::vector<std::string> SplitFileList(std::string_view text, bool nullSeparated);
+    // A piece of the list; false once take has stopped it. Throws Exception for an entry longer
+    // than the system's longest path, or a list of more than kMaxListEntries entries.
+    bool Feed(std::string_view bytes);
+    // The end of the list: its last entry, if it lacks its end.
+    bool End();
+
+private:
+    bool Take();
+
+    bool m_nullSeparated;
+    TTake m_take;
+    std::string m_entry;
+    uint64_t m_entries = 0;
+};
+
+// More entries than any photo library holds: a list without end (/dev/zero, "yes") stops here.
+inline constexpr uint64_t kMaxListEntries = 10'000'000;
+
+// Reads the list file ("-": standard input) a piece at a time into splitter, asking cancelled
+// between pieces and at least every tenth of a second while it waits for them. False when it was
+// cancelled or the splitter stopped. EFOpenError, EInOutError, and the splitter's Exception.
+bool ReadListFile(const std::string& path, TListSplitter& splitter,
+                  const std::function<bool()>& cancelled);
 
 struct TShardIndex {
     uint32_t index = 0;

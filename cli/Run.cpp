@@ -26,6 +26,12 @@ void PrintUsageProblem(TStream& err, const std::string& message) {
     err.Line("obralec-cli: " + TerminalSafe(message));
 }
 
+// Two pictures whose results would be one file, which refuses the run.
+void PrintClash(TStream& err, std::string_view a, std::string_view b, const std::string& result) {
+    PrintUsageProblem(err, "„" + std::string(a) + "“ a „" + std::string(b) +
+                               "“ by měly stejný výsledek „" + result + "“; nic nebylo zapsáno");
+}
+
 // Once at the end of a run: the files of the other JPEG spellings that the mask left out.
 void WarnLeftOutJpeg(TStream& err, int count) {
     if (count > 0)
@@ -36,17 +42,37 @@ void WarnLeftOutJpeg(TStream& err, int count) {
 // The plan of the options' folder, tree or list, or the exit code of a run refused before
 // anything is read or written.
 std::variant<TPlan, int> PlanOf(const CliOptions& options, const std::string& output,
-                                TCliStreams& streams) {
+                                TCliStreams& streams, const TInterruptState& interrupt) {
     if (!options.filesFrom.empty()) {
-        std::string text;
+        TListPlanner planner(options.base.empty() ? GetCurrentDir() : options.base, output,
+                             options.convert);
+        std::string repeated;
+        std::optional<std::size_t> earlier;
+        TListSplitter splitter(options.nullSeparated, [&](std::string&& path, uint64_t) {
+            earlier = planner.Add(path);
+            if (!earlier)
+                return true;
+            repeated = std::move(path);
+            return false;
+        });
+        bool read = false;
         try {
-            text = ReadListFile(options.filesFrom);
+            read = ReadListFile(options.filesFrom, splitter,
+                                [&interrupt] { return interrupt.CancelRequested(); });
         } catch (const std::exception&) {
             throw EContext(options.filesFrom, std::current_exception());
         }
-        TPlan plan = PlanList(SplitFileList(text, options.nullSeparated),
-                              options.base.empty() ? GetCurrentDir() : options.base, output,
-                              options.convert);
+        if (earlier) {
+            // A picture listed again stops the list at once: its result clashes with itself.
+            const TJobPicture& first = planner.Job().pictures[*earlier];
+            PrintClash(streams.err, first.Shown(), repeated, planner.Job().ResultPath(first));
+            return kExitUsage;
+        }
+        if (!read) {
+            PrintUsageProblem(streams.err, "zrušeno během čtení seznamu, nic nebylo zapsáno");
+            return kExitCancelled;
+        }
+        TPlan plan = planner.Finish();
         if (!output.empty() && SameFileObject(output, plan.root)) {
             PrintUsageProblem(streams.err, "výstupní složka „" + output +
                                                "“ je složka --base, výsledky by nahradily obrázky");
@@ -95,7 +121,7 @@ int RunCommand(const CliOptions& options, TCliStreams& streams, const TInterrupt
 
     std::optional<TPlan> planned;
     try {
-        auto plan = PlanOf(options, output, streams);
+        auto plan = PlanOf(options, output, streams, interrupt);
         if (const int* code = std::get_if<int>(&plan))
             return *code;
         planned = std::move(std::get<TPlan>(plan));
@@ -118,9 +144,7 @@ int RunCommand(const CliOptions& options, TCliStreams& streams, const TInterrupt
     if (const auto clash = FindResultClash(job)) {
         const TJobPicture& a = job.pictures[clash->first];
         const TJobPicture& b = job.pictures[clash->second];
-        PrintUsageProblem(streams.err, "„" + std::string(a.Shown()) + "“ a „" +
-                                           std::string(b.Shown()) + "“ by měly stejný výsledek „" +
-                                           job.ResultPath(a) + "“; nic nebylo zapsáno");
+        PrintClash(streams.err, a.Shown(), b.Shown(), job.ResultPath(a));
         return kExitUsage;
     }
 
@@ -133,6 +157,7 @@ int RunCommand(const CliOptions& options, TCliStreams& streams, const TInterrupt
         return kExitUsage;
     }
 
+    interrupt.WritingBegins();
     // With the report on standard output, the text for people goes to the error stream.
     TStream reportFile;
     TStream* reportStream = nullptr;

@@ -1,5 +1,9 @@
 #include "platform/Memory.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <fstream>
 
@@ -22,4 +26,18 @@ std::optional<uint64_t> UsableMemory(const TCgroupSources& sources, const std::s
     if (available && cgroup)
         return std::min(*available, *cgroup);
     return available ? available : cgroup;
+}
+
+void ReturnLargeBlocksWhenFreed() {
+#if defined(__GLIBC__)
+    // A fixed threshold: every block of a megabyte or more is mapped on its own and unmapped as
+    // it is freed; the smaller ones stay in the arenas as before.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }

@@ -15,14 +15,20 @@
 #include "platform/Errors.h"
 #include "support/TestSupport.h"
 
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <variant>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using cli_files::Files;
@@ -141,12 +147,53 @@ TEST(CliLibraryUnits, FnvHashOfTheBytes) {
     EXPECT_TRUE(InShard("a", static_cast<uint32_t>(0xaf63dc4c8601ec8cu % 7), 7));
 }
 
+// The list's entries, fed whole and a byte at a time: an entry may end in any piece.
+std::vector<std::string> SplitFileList(std::string_view text, bool nullSeparated) {
+    std::vector<std::string> whole;
+    std::vector<std::string> bytewise;
+    for (std::vector<std::string>* paths : {&whole, &bytewise}) {
+        TListSplitter splitter(nullSeparated, [paths](std::string&& path, uint64_t) {
+            paths->push_back(std::move(path));
+            return true;
+        });
+        if (paths == &whole)
+            splitter.Feed(text);
+        else
+            for (const char c : text)
+                splitter.Feed(std::string_view(&c, 1));
+        splitter.End();
+    }
+    EXPECT_EQ(whole, bytewise);
+    return whole;
+}
+
 TEST(CliLibraryUnits, ListFileSplitsAndPathsNormalise) {
     EXPECT_EQ(SplitFileList("a.jpg\nb c.jpg\n\nd.jpg", false),
               (std::vector<std::string>{"a.jpg", "b c.jpg", "d.jpg"}));
     EXPECT_EQ(SplitFileList(std::string_view("a\nb\0c\0\0", 7), true),
               (std::vector<std::string>{"a\nb", "c"}));
     EXPECT_EQ(SplitFileList("", false), std::vector<std::string>{});
+    // What no list of paths holds ends it at once, naming the entry.
+    const struct {
+        std::string text;
+        bool nullSeparated;
+        std::string message;
+    } bad[] = {
+        {"a.jpg\n" + std::string(PATH_MAX, 'x'), false, "řádek 2 seznamu je delší než"},
+        {std::string(PATH_MAX, 'x') + '\0', true, "položka 1 seznamu je delší než"},
+        {"a.jpg\nb" + std::string(1, '\0') + "c\n", false, "řádek 2 seznamu obsahuje znak NUL"},
+        {std::string(kMaxListEntries + 1, '\0'), true, "seznam má víc než 10000000 položek"},
+    };
+    for (const auto& c : bad) {
+        TListSplitter splitter(c.nullSeparated, [](std::string&&, uint64_t) { return true; });
+        try {
+            splitter.Feed(c.text);
+            splitter.End();
+            ADD_FAILURE() << c.message;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
+    }
     EXPECT_EQ(NormalPath("/a/./b//c/../d/"), "/a/b/d");
     EXPECT_EQ(NormalPath("/../.."), "/");
 }
@@ -482,4 +529,143 @@ TEST_F(CliLibrary, ReportThatCannotBeWrittenStopsNoPicture) {
     EXPECT_EQ(TreeFiles(m_dir / "out").size(), 7u);
     EXPECT_NE(r.err.find("/dev/full: "), std::string::npos) << r.err;
     EXPECT_EQ(r.out.rfind("Hotovo, převedeno obrázků: 7 (", 0), 0u) << r.out;
+}
+
+// A plan that would write over a source, however the source is reached, is refused before
+// anything is written: exit 2, the clash named, every file as it was.
+TEST_F(CliLibrary, PlanThatWouldReplaceASourceIsRefused) {
+    const std::string d = m_dir.Path();
+    const auto picture = [](const std::string& path, int32_t w, int32_t h) {
+        fs::create_directories(fs::path(path).parent_path());
+        WriteJpeg(path, w, h);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::vector<std::string> args;
+        std::string named;
+    } cases[] = {
+        {"an output folder inside the tree holding its pictures",
+         [&] {
+             picture(d + "/t/z.jpg", 300, 200);
+             picture(d + "/t/sub/z.jpg", 3000, 2000);
+         },
+         {"-r", "--size", "100", "-o", d + "/t/sub", "t"},
+         "„" + d + "/t/sub“ obsahuje obrázky"},
+        {"a listed picture where another's result goes",
+         [&] {
+             picture(d + "/sub/a.jpg", 120, 80);
+             picture(d + "/out/sub/a.jpg", 300, 200);
+             WriteFile(d + "/list", std::string("sub/a.jpg\nout/sub/a.jpg\n"));
+         },
+         {"--files-from", "list", "-o", "out"},
+         "„" + d + "/out“ obsahuje obrázky"},
+        {"a result over a listed picture refused as outside --base",
+         [&] {
+             picture(d + "/b/x.jpg", 120, 80);
+             picture(d + "/out/x.jpg", 300, 200);
+             WriteFile(d + "/list", std::string("out/x.jpg\nb/x.jpg\n"));
+         },
+         {"--files-from", "list", "--base", "b", "-o", "out"},
+         "by nahradil obrázek „out/x.jpg“"},
+        {"a result that is a hard link of a source",
+         [&] {
+             picture(d + "/p/a.jpg", 120, 80);
+             picture(d + "/p/b.jpg", 300, 200);
+             fs::create_directories(d + "/out");
+             fs::create_hard_link(d + "/p/b.jpg", d + "/out/a.jpg");
+         },
+         {"-o", "out", "p"},
+         "by nahradil obrázek „b.jpg“"},
+        {"the report over a picture of the run",
+         [&] { picture(d + "/p/a.jpg", 120, 80); },
+         {"--report", "p/a.jpg", "p"},
+         "zpráva „" + d + "/p/a.jpg“ by nahradila obrázek „a.jpg“"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(d))
+            fs::remove_all(entry.path());
+        c.make();
+        const Files before = TreeFiles(d);
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_EQ(TreeFiles(d), before);
+    }
+}
+
+// A report path that would hang or write into what is no file fails at once with its name; a
+// FIFO with a reader takes the report.
+TEST_F(CliLibrary, ReportIsOpenedWithoutWaiting) {
+    MakeTree();
+    const std::string fifo = m_dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Result alone = Run({"--report", fifo, "fotky"});
+    EXPECT_EQ(alone.exitCode, 1);
+    EXPECT_NE(alone.err.find("fifo"), std::string::npos) << alone.err;
+    EXPECT_FALSE(FileExists(Tree() + "/vysledek_obralec/a.jpg"));
+
+    // A reader there (the report of a few pictures fits the pipe's buffer).
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const Result r = Run({"--report", fifo, "fotky"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string read;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;)
+        read.append(buffer, static_cast<std::size_t>(got));
+    ::close(reader);
+    EXPECT_NE(read.find("\"status\":\"summary\""), std::string::npos) << read;
+}
+
+// In a shared output folder another user's link is no way out of it: not anywhere on a result's
+// path, not at the report's place. (Links are made another user's with lchown, which needs root.)
+TEST_F(CliLibrary, AnotherUsersLinkUnderTheOutputFolderIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a link to another user needs root";
+    const std::string d = m_dir.Path();
+    constexpr uid_t kOther = 65534;
+    const auto theirs = [&](const std::string& target, const std::string& link) {
+        fs::create_directories(fs::path(link).parent_path());
+        fs::create_symlink(target, link);
+        ASSERT_EQ(::lchown(link.c_str(), kOther, kOther), 0);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::vector<std::string> args;
+        std::string named;
+    } cases[] = {
+        {"a folder two levels down",
+         [&] {
+             fs::create_directories(d + "/their/b");
+             ASSERT_EQ(::chown((d + "/their").c_str(), kOther, kOther), 0);
+             theirs(d + "/their", d + "/out/a");
+         },
+         {"-r", "-k", "-o", "out", "t"},
+         "Cannot create file \"" + d + "/out/a\""},
+        {"the report",
+         [&] {
+             WriteFile(d + "/roots.txt", std::string("root's own"));
+             theirs(d + "/roots.txt", d + "/out/report.json");
+         },
+         {"-r", "--report", "out/report.json", "-o", "out/x", "t"},
+         "out/report.json: Cannot create file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(d))
+            fs::remove_all(entry.path());
+        fs::create_directories(d + "/t/a/b");
+        WriteJpeg(d + "/t/a/b/x.jpg", 120, 80);
+        c.make();
+        fs::permissions(d + "/out", fs::perms::all | fs::perms::sticky_bit);
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_FALSE(FileExists(d + "/their/b/x.jpg"));
+        if (FileExists(d + "/roots.txt"))
+            EXPECT_EQ(testing_support::ReadText(d + "/roots.txt"), "root's own");
+    }
 }

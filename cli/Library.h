@@ -24,6 +24,7 @@ struct TShardIndex {
 // The shard a job runner gives: SLURM_ARRAY_TASK_ID with SLURM_ARRAY_TASK_COUNT, or with
 // SLURM_ARRAY_TASK_MIN and _MAX; JOB_COMPLETION_INDEX or AWS_BATCH_JOB_ARRAY_INDEX with count
 // (0: not given). environment looks a variable up (null when unset). A message (Czech) when
-// none is found or it does not fit.
+// none is found or it does not fit; the variables are read as 64-bit numbers, and one that is
+// no number or above 2^31 (the shards --shard I/N takes) is refused by its name and value.
 std::variant<TShardIndex, std::string>
 ShardFromEnvironment(uint32_t count, const std::function<const char*(const char*)>& environment);

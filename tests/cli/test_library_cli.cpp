@@ -166,4 +166,12 @@ TEST_F(CliLibraryProcess, ShardAutoFromTheJobRunner) {
               std::string::npos)
         << none.err;
     EXPECT_FALSE(fs::exists(m_work / "none"));
+    // A count beyond 32 bits is refused by its variable, not read as another number.
+    const Result wide =
+        Run({"--shard", "auto", "-o", "wide", "lib"},
+            {"SLURM_ARRAY_TASK_ID=0", "SLURM_ARRAY_TASK_MIN=0", "SLURM_ARRAY_TASK_MAX=4294967295"});
+    EXPECT_EQ(wide.exitCode, 2);
+    EXPECT_EQ(wide.err,
+              "obralec-cli: --shard auto: SLURM_ARRAY_TASK_MAX=4294967295 je víc než 2147483648\n");
+    EXPECT_FALSE(fs::exists(m_work / "wide"));
 }

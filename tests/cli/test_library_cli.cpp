@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -174,4 +175,43 @@ TEST_F(CliLibraryProcess, ShardAutoFromTheJobRunner) {
     EXPECT_EQ(wide.err,
               "obralec-cli: --shard auto: SLURM_ARRAY_TASK_MAX=4294967295 je víc než 2147483648\n");
     EXPECT_FALSE(fs::exists(m_work / "wide"));
+}
+
+// --skip-existing takes only a regular file at a result's place for a finished result, a link
+// there not followed: a link (to a newer file), a FIFO or a folder there fails its picture by
+// name, and with -k the run goes on. Nothing at those places is touched.
+TEST_F(CliLibraryProcess, SkipExistingTakesOnlyAFileForAResult) {
+    fs::create_directory(m_work / "lib");
+    fs::create_directory(m_work / "out");
+    for (const char* name : {"file", "link", "fifo", "folder", "new"})
+        WriteJpeg(m_work / ("lib/" + std::string(name) + ".jpg"), 40, 30);
+    ASSERT_EQ(Run({"-o", "done", "lib"}).exitCode, 0);
+    fs::copy_file(m_work / "done/file.jpg", m_work / "out/file.jpg");
+    WriteFile(m_work / "newer.jpg", std::string("not this run's result"));
+    fs::create_symlink(m_work / "newer.jpg", m_work / "out/link.jpg");
+    ASSERT_EQ(::mkfifo((m_work / "out/fifo.jpg").c_str(), 0600), 0);
+    fs::create_directory(m_work / "out/folder.jpg");
+
+    const Result r = Run({"-k", "--skip-existing", "-o", "out", "lib"});
+    EXPECT_EQ(r.exitCode, 1);
+    const struct {
+        const char* name;
+        const char* kind;
+    } refused[] = {{"link", "odkaz"}, {"fifo", "roura"}, {"folder", "složka"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const std::string result = m_work / ("out/" + std::string(c.name) + ".jpg");
+        EXPECT_NE(r.err.find(std::string(c.name) + ".jpg: na místě výsledku „" + result + "“ je " +
+                             c.kind + ", ne soubor; --skip-existing jej nenahradí"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_NE(r.out.find("převedeno obrázků: 1, chybných: 3, přeskočených hotových: 1"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(ReadFile(m_work / "out/new.jpg"), ReadFile(m_work / "done/new.jpg"));
+    EXPECT_EQ(Text(m_work / "newer.jpg"), "not this run's result");
+    EXPECT_TRUE(fs::is_symlink(m_work / "out/link.jpg"));
+    EXPECT_TRUE(fs::is_fifo(m_work / "out/fifo.jpg"));
+    EXPECT_TRUE(fs::is_directory(m_work / "out/folder.jpg"));
 }

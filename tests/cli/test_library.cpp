@@ -453,6 +453,15 @@ TEST_F(CliLibrary, SkipExistingLeavesCurrentResults) {
     EXPECT_EQ(statuses.at("summary").size(), 1u);
 }
 
+// A mask written with spaces after its semicolons, as in a shell: every pattern matches.
+TEST_F(CliLibrary, MaskWithSpacesMatchesEveryPattern) {
+    MakeTree();
+    const Result r = Run({"--mask", "*.jpg; *.jpeg ;*.jpe", "-o", "out", "fotky"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(testing_support::FileNames(m_dir / "out"),
+              (std::set<std::string>{"a.jpg", "B.JPG", "c.jpeg", "d.jpe", kLatin1}));
+}
+
 // --shrink-only: a picture no larger than N keeps its size (on the square where it is on);
 // a larger one is scaled as ever.
 TEST_F(CliLibrary, ShrinkOnlyNeverEnlarges) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <variant>
 
+#include <unistd.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -92,6 +94,16 @@ int RunCommand(const CliOptions& options, TCliStreams& streams, const TInterrupt
         shard = std::get<TShardIndex>(told);
     }
     const std::string output = options.output.empty() ? std::string() : CleanPath(options.output);
+    // The output folder is made when missing, but not the folders above it: a mistyped parent is
+    // the argument's fault, said before anything is read.
+    if (const std::string parent = output.empty() ? std::string() : DirName(output);
+        !parent.empty() && !DirectoryExists(output) && !DirectoryExists(parent)) {
+        PrintUsageProblem(streams.err,
+                          "výstupní složku -o „" + options.output + "“ nelze vytvořit: „" + parent +
+                              "“ " +
+                              (::access(parent.c_str(), F_OK) == 0 ? "není složka" : "neexistuje"));
+        return kExitUsage;
+    }
 
     std::optional<TPlan> planned;
     try {

@@ -1,5 +1,6 @@
 #include "cli/Library.h"
 
+#include "batch/Plan.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
@@ -65,6 +66,20 @@ std::vector<std::string> SplitFileList(std::string_view text, bool nullSeparated
         text.remove_prefix(at + 1);
     }
     return paths;
+}
+
+void SpellBelow(std::vector<std::string>& paths, const std::string& physical,
+                const std::string& spelled) {
+    if (physical == spelled)
+        return;
+    const std::string below = physical == "/" ? "/" : physical + "/";
+    for (std::string& path : paths) {
+        if (path.empty() || path.front() == '/')
+            continue;
+        const std::string normal = NormalPath(path);
+        if (normal.starts_with(below))
+            path = spelled + "/" + normal.substr(below.size());
+    }
 }
 
 std::variant<TShardIndex, std::string>

@@ -16,6 +16,11 @@ std::string ReadListFile(const std::string& path);
 // NUL; empty entries are no paths.
 std::vector<std::string> SplitFileList(std::string_view text, bool nullSeparated);
 
+// The relative paths of a list that lie below the folder physical, once expanded against it,
+// spelled below spelled (another name of that folder) instead.
+void SpellBelow(std::vector<std::string>& paths, const std::string& physical,
+                const std::string& spelled);
+
 struct TShardIndex {
     uint32_t index = 0;
     uint32_t count = 1;

@@ -46,9 +46,14 @@ std::variant<TPlan, int> PlanOf(const CliOptions& options, const std::string& ou
         } catch (const std::exception&) {
             throw EContext(options.filesFrom, std::current_exception());
         }
-        TPlan plan = PlanList(SplitFileList(text, options.nullSeparated),
-                              options.base.empty() ? GetCurrentDir() : options.base, output,
-                              options.convert);
+        std::vector<std::string> paths = SplitFileList(text, options.nullSeparated);
+        // The default base is the current folder as the user spells it, so that a list of
+        // "$PWD/..." paths in a linked folder lies below it; a relative path, expanded against
+        // the physical folder, is spelled below it too.
+        const std::string base = options.base.empty() ? CurrentDirAsSpelled() : options.base;
+        if (options.base.empty())
+            SpellBelow(paths, GetCurrentDir(), base);
+        TPlan plan = PlanList(paths, base, output, options.convert);
         if (!output.empty() && SameFileObject(output, plan.root)) {
             PrintUsageProblem(streams.err, "výstupní složka „" + output +
                                                "“ je složka --base, výsledky by nahradily obrázky");

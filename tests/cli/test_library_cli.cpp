@@ -215,3 +215,27 @@ TEST_F(CliLibraryProcess, SkipExistingTakesOnlyAFileForAResult) {
     EXPECT_TRUE(fs::is_fifo(m_work / "out/fifo.jpg"));
     EXPECT_TRUE(fs::is_directory(m_work / "out/folder.jpg"));
 }
+
+// In a linked folder (cd link), the default --base is the folder as the shell spells it: a list
+// of "$PWD/..." paths and one of relative paths both convert, their results under -o as in
+// the folder's tree.
+TEST_F(CliLibraryProcess, DefaultBaseIsTheFolderAsTheShellSpellsIt) {
+    fs::create_directories(m_work / "real/sub");
+    WriteJpeg(m_work / "real/a.jpg", 40, 30);
+    WriteJpeg(m_work / "real/sub/b.jpg", 30, 40);
+    fs::create_directory_symlink(m_work / "real", m_work / "link");
+    const std::string cli = OBRALEC_CLI;
+    for (const char* list : {"find \"$PWD/\" -name '*.jpg'", "find . -name '*.jpg'"}) {
+        SCOPED_TRACE(list);
+        fs::remove_all(m_work / "real/out");
+        int status = -1;
+        const std::string said =
+            Shell(m_work / "link",
+                  std::string(list) + " | '" + cli + "' --files-from - -o out 2>&1", &status);
+        EXPECT_EQ(status, 0) << said;
+        const Files results = TreeFiles(m_work / "real/out");
+        EXPECT_EQ(results.size(), 2u) << said;
+        EXPECT_EQ(results.count("a.jpg"), 1u) << said;
+        EXPECT_EQ(results.count("sub/b.jpg"), 1u) << said;
+    }
+}

@@ -174,8 +174,8 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
                                            .stripGps = settings.stripGps,
                                            .srgb = settings.toSrgb};
             if (scaled.Width() > 0 && scaled.Height() > 0)
-                extras.metadata =
-                    CarriedMetadata(picture->MetadataSource(), changes, *encoder, result.notes);
+                extras.metadata = CarriedMetadata(picture->MetadataSource(), changes, *encoder,
+                                                  result.notes, result.leftOut);
         }
         result.keepDate = settings.keepDate;
         if (!extras.iccProfile.empty())

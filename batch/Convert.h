@@ -74,6 +74,9 @@ struct TConvertedPicture {
     // What the result carries of its picture, in this order where it does: "icc", "exif",
     // "xmp", "iptc", "date".
     std::vector<std::string> carries;
+    // What the picture has and its result leaves out, with a note for each: "exif", "xmp",
+    // "iptc", in this order where it does.
+    std::vector<std::string> leftOut;
     // The filter that made the result's pixels (FilterName).
     TFilter filter = TFilter::Nearest;
 };

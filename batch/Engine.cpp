@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -122,7 +123,9 @@ private:
         TState state = TState::Waiting;
         // Counts the times the writer asked for the picture anew.
         uint64_t generation = 0;
-        TPoolResult result;
+        // Only while the picture is done and not yet written: a job of millions of pictures
+        // costs a pointer each for them.
+        std::unique_ptr<TPoolResult> result;
     };
 
     // With the lock held.
@@ -177,7 +180,7 @@ TConversionPool::~TConversionPool() {
 
 const TPoolResult* TConversionPool::Ready(std::size_t index) {
     const std::lock_guard lock(m_mutex);
-    return m_slots[index].state == TState::Done ? &m_slots[index].result : nullptr;
+    return m_slots[index].state == TState::Done ? m_slots[index].result.get() : nullptr;
 }
 
 bool TConversionPool::NeverConverted(std::size_t index) {
@@ -189,7 +192,7 @@ bool TConversionPool::NeverConverted(std::size_t index) {
 void TConversionPool::Release(std::size_t index) {
     {
         const std::lock_guard lock(m_mutex);
-        m_slots[index].result = TPoolResult();
+        m_slots[index].result.reset();
         m_released = std::max(m_released, index + 1);
     }
     m_changed.notify_all();
@@ -208,7 +211,7 @@ void TConversionPool::ChangeSettings(TSettingsSource settings) {
         for (std::size_t i = m_released; i < m_slots.size(); ++i) {
             if (m_slots[i].state == TState::Done) {
                 m_slots[i].state = TState::Waiting;
-                m_slots[i].result = TPoolResult();
+                m_slots[i].result.reset();
             }
         }
     }
@@ -222,7 +225,7 @@ void TConversionPool::Reconvert(std::size_t index) {
         ++slot.generation;
         if (slot.state == TState::Done) {
             slot.state = TState::Waiting;
-            slot.result = TPoolResult();
+            slot.result.reset();
         }
     }
     m_changed.notify_all();
@@ -331,7 +334,7 @@ void TConversionPool::Work() {
             --m_converting;
             if (version == m_version && generation == slot.generation) {
                 slot.state = TState::Done;
-                slot.result = std::move(result);
+                slot.result = std::make_unique<TPoolResult>(std::move(result));
             } else {
                 // Converted with what is no longer asked for: converted again.
                 slot.state = TState::Waiting;

@@ -31,8 +31,11 @@ struct TJobPicture {
     uint32_t relativeAt = 0;
     // Which of the job's result folders the result goes to.
     uint32_t folder = 0;
-    // The name in messages where it is not the relative path (a listed path as it is spelled).
+    // The name in messages where it is neither the relative path nor the source (a listed path
+    // as it is spelled).
     std::string spelled;
+    // The name in messages is the source itself (a listed absolute path).
+    bool shownAsSource = false;
     // The result's file name where it is not the source's own name.
     std::string resultName;
     // Set for a picture refused by the plan: it fails with this error, unread, in its turn.
@@ -43,7 +46,11 @@ struct TJobPicture {
     std::string_view Relative() const { return std::string_view(source).substr(relativeAt); }
     // The name in messages: the bare name in one folder, the path below the folder given in a
     // tree, the path as listed in a list.
-    std::string_view Shown() const { return spelled.empty() ? Relative() : spelled; }
+    std::string_view Shown() const {
+        if (shownAsSource)
+            return source;
+        return spelled.empty() ? Relative() : spelled;
+    }
     // The result's file name in its result folder.
     std::string_view Name() const {
         return resultName.empty() ? std::string_view(source).substr(source.rfind('/') + 1)

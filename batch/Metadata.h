@@ -24,11 +24,14 @@ struct TMetadataChanges {
 // The metadata for the result (EXIF without its thumbnail, XMP, IPTC), those the picture has,
 // read from its MetadataSource. Metadata that exiv2 cannot read or write, or that does not fit
 // the room the result's encoder has for it, is left out with a warning's text (Czech, without the
-// picture's name) in warnings.
+// picture's name) in warnings, and its kind's name (CarriedKind) in leftOut. Safe to call on
+// several threads at once: exiv2's part is one picture at a time, and its result depends on
+// that picture alone.
 std::vector<TMetadataBlock> CarriedMetadata(std::span<const uint8_t> source,
                                             const TMetadataChanges& changes,
                                             const IEncoder& encoder,
-                                            std::vector<std::string>& warnings);
+                                            std::vector<std::string>& warnings,
+                                            std::vector<std::string>& leftOut);
 
 // The kind's name in what a result carries: "exif", "xmp" or "iptc".
 const char* CarriedKind(TMetadataKind kind);

@@ -105,7 +105,9 @@ public:
         picture.source = std::move(source);
         if (name != picture.Name())
             picture.resultName = std::move(name);
-        if (spelled != picture.Relative())
+        if (spelled == picture.source)
+            picture.shownAsSource = true;
+        else if (spelled != picture.Relative())
             picture.spelled = std::move(spelled);
         picture.refusal = std::move(refusal);
         job.pictures.push_back(std::move(picture));
@@ -368,11 +370,29 @@ void KeepShard(TJob& job, uint32_t index, uint32_t count) {
     });
 }
 
+namespace {
+
+// What a file of that mode is, as a failure names it.
+const char* KindOfFile(mode_t mode) {
+    if (S_ISLNK(mode))
+        return "odkaz";
+    if (S_ISDIR(mode))
+        return "složka";
+    if (S_ISFIFO(mode))
+        return "roura";
+    if (S_ISSOCK(mode))
+        return "soket";
+    return "zařízení";
+}
+
+} // namespace
+
 bool ResultIsCurrent(const TJob& job, const TJobPicture& picture) {
     struct stat source {
     }, result{};
+    // The result's place is looked at, not followed: a link there is no result of the run.
     if (::stat(picture.source.c_str(), &source) != 0 ||
-        ::stat(job.ResultPath(picture).c_str(), &result) != 0)
+        ::lstat(job.ResultPath(picture).c_str(), &result) != 0)
         return false;
     const auto older = [](const timespec& a, const timespec& b) {
         return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
@@ -385,6 +405,18 @@ std::vector<TJobPicture> TakeCurrentResults(TJob& job) {
     std::vector<TJobPicture> left;
     left.reserve(job.pictures.size());
     for (TJobPicture& picture : job.pictures) {
+        if (picture.refusal) {
+            left.push_back(std::move(picture));
+            continue;
+        }
+        // Anything but a file at the result's place (a link, a FIFO, a folder) is neither a
+        // finished result nor one to replace: the picture fails, named, and the run goes on.
+        const std::string result = job.ResultPath(picture);
+        struct stat there {};
+        if (::lstat(result.c_str(), &there) == 0 && !S_ISREG(there.st_mode))
+            picture.refusal = std::make_exception_ptr(
+                Exception("na místě výsledku „" + result + "“ je " + KindOfFile(there.st_mode) +
+                          ", ne soubor; --skip-existing jej nenahradí"));
         if (!picture.refusal && ResultIsCurrent(job, picture))
             current.push_back(std::move(picture));
         else

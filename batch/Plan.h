@@ -85,7 +85,8 @@ uint64_t Fnv1a64(std::string_view bytes);
 
 // The pictures whose result is there already, not empty and not older than the picture, taken
 // out of the job and returned in their order: what --skip-existing leaves as they are. A picture
-// the plan refused stays in the job.
+// the plan refused stays in the job, and so does one with anything but a regular file at its
+// result's place (a link is not followed), refused with a message that names it.
 std::vector<TJobPicture> TakeCurrentResults(TJob& job);
 bool ResultIsCurrent(const TJob& job, const TJobPicture& picture);
 

@@ -111,7 +111,9 @@ void BM_CameraMetadataAlone(benchmark::State& state) {
         for (int i = 0; i < 10; ++i)
             for (const std::vector<uint8_t>& source : sources) {
                 std::vector<std::string> notes;
-                benchmark::DoNotOptimize(CarriedMetadata(source, changes, encoder, notes).size());
+                std::vector<std::string> leftOut;
+                benchmark::DoNotOptimize(
+                    CarriedMetadata(source, changes, encoder, notes, leftOut).size());
             }
 }
 

@@ -1,5 +1,6 @@
 #include "cli/Library.h"
 
+#include "batch/Plan.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/OsError.h"
@@ -15,16 +16,17 @@
 
 namespace {
 
-std::optional<uint32_t> Number(const char* text) {
-    if (!text || !*text)
-        return std::nullopt;
-    const std::string_view view(text);
-    uint32_t value = 0;
-    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), value);
-    if (error != std::errc() || end != view.data() + view.size())
+// A job runner's number as 64 bits; nothing for a text that is none.
+std::optional<uint64_t> Number(std::string_view text) {
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
 }
+
+// At most as many shards as --shard I/N takes.
+constexpr uint64_t kMaxShards = uint64_t{1} << 31;
 
 } // namespace
 
@@ -102,11 +104,34 @@ bool ReadListFile(const std::string& path, TListSplitter& splitter,
     }
 }
 
+std::string SpelledBelow(const std::string& path, const std::string& physical,
+                         const std::string& spelled) {
+    if (physical == spelled || path.empty() || path.front() == '/')
+        return path;
+    const std::string below = physical == "/" ? "/" : physical + "/";
+    const std::string normal = NormalPath(path);
+    return normal.starts_with(below) ? spelled + "/" + normal.substr(below.size()) : path;
+}
+
 std::variant<TShardIndex, std::string>
 ShardFromEnvironment(uint32_t count, const std::function<const char*(const char*)>& environment) {
-    const auto variable = [&](const char* name) { return Number(environment(name)); };
-    std::optional<uint32_t> index;
-    std::optional<uint32_t> told;
+    // A variable that is set but is no number, or one beyond the shards' limit, is refused by
+    // its name and value: a job that reads it wrongly would convert another job's share.
+    std::optional<std::string> refused;
+    const auto variable = [&](const char* name) -> std::optional<uint64_t> {
+        const char* text = environment(name);
+        if (!text || !*text || refused)
+            return std::nullopt;
+        const std::optional<uint64_t> value = Number(text);
+        if (!value)
+            refused = std::string("--shard auto: ") + name + "=„" + text + "“ není celé číslo od 0";
+        else if (*value > kMaxShards)
+            refused = std::string("--shard auto: ") + name + "=" + text + " je víc než " +
+                      std::to_string(kMaxShards);
+        return refused ? std::nullopt : value;
+    };
+    std::optional<uint64_t> index;
+    std::optional<uint64_t> told;
     if (const auto slurm = variable("SLURM_ARRAY_TASK_ID")) {
         const auto min = variable("SLURM_ARRAY_TASK_MIN");
         const auto max = variable("SLURM_ARRAY_TASK_MAX");
@@ -117,6 +142,8 @@ ShardFromEnvironment(uint32_t count, const std::function<const char*(const char*
         // A task's share is its place in the range MIN..MAX: an array with gaps (a list, or a
         // step) would leave some shares to no task.
         const auto step = variable("SLURM_ARRAY_TASK_STEP");
+        if (refused)
+            return *refused;
         if ((step && *step != 1) ||
             (told && min && max && (*max < *min || *told != *max - *min + 1)))
             return std::string("--shard auto: úlohy pole Slurm nejsou souvislá řada čísel "
@@ -124,12 +151,18 @@ ShardFromEnvironment(uint32_t count, const std::function<const char*(const char*
                                "nebo --shard I/N");
         if (!told && min && max && *max >= *min)
             told = *max - *min + 1;
+        if (told && *told > kMaxShards)
+            return "--shard auto: SLURM_ARRAY_TASK_MIN=" + std::to_string(*min) +
+                   " až SLURM_ARRAY_TASK_MAX=" + std::to_string(*max) + " je víc úloh než " +
+                   std::to_string(kMaxShards);
     } else if (const auto kubernetes = variable("JOB_COMPLETION_INDEX")) {
         index = kubernetes;
     } else if (const auto aws = variable("AWS_BATCH_JOB_ARRAY_INDEX")) {
         index = aws;
         told = variable("AWS_BATCH_JOB_ARRAY_SIZE");
     }
+    if (refused)
+        return *refused;
     if (!index)
         return std::string("--shard auto nenašlo číslo úlohy: není nastavena žádná z proměnných "
                            "SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX, AWS_BATCH_JOB_ARRAY_INDEX");
@@ -140,5 +173,5 @@ ShardFromEnvironment(uint32_t count, const std::function<const char*(const char*
     if (*index >= *told)
         return "--shard auto: úloha číslo " + std::to_string(*index) + " není menší než počet " +
                std::to_string(*told);
-    return TShardIndex{*index, *told};
+    return TShardIndex{static_cast<uint32_t>(*index), static_cast<uint32_t>(*told)};
 }

@@ -41,6 +41,11 @@ inline constexpr uint64_t kMaxListEntries = 10'000'000;
 bool ReadListFile(const std::string& path, TListSplitter& splitter,
                   const std::function<bool()>& cancelled);
 
+// A relative listed path that lies below the folder physical, once expanded against it, spelled
+// below spelled (another name of that folder) instead; any other path as it is.
+std::string SpelledBelow(const std::string& path, const std::string& physical,
+                         const std::string& spelled);
+
 struct TShardIndex {
     uint32_t index = 0;
     uint32_t count = 1;
@@ -49,6 +54,7 @@ struct TShardIndex {
 // The shard a job runner gives: SLURM_ARRAY_TASK_ID with SLURM_ARRAY_TASK_COUNT, or with
 // SLURM_ARRAY_TASK_MIN and _MAX; JOB_COMPLETION_INDEX or AWS_BATCH_JOB_ARRAY_INDEX with count
 // (0: not given). environment looks a variable up (null when unset). A message (Czech) when
-// none is found or it does not fit.
+// none is found or it does not fit; the variables are read as 64-bit numbers, and one that is
+// no number or above 2^31 (the shards --shard I/N takes) is refused by its name and value.
 std::variant<TShardIndex, std::string>
 ShardFromEnvironment(uint32_t count, const std::function<const char*(const char*)>& environment);

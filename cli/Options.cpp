@@ -17,7 +17,7 @@ using Refusal = std::optional<CliUsageError>;
 constexpr const char* kProgram = "obralec-cli";
 // The folder operand, after the options in the usage lines.
 constexpr const char* kFolder = "SLOŽKA";
-// The usage lines are wrapped to a terminal of this width.
+// The usage lines and --help are wrapped to a terminal of this width.
 constexpr std::size_t kUsageColumns = 80;
 
 constexpr const char* kAbout =
@@ -28,19 +28,20 @@ constexpr const char* kAbout =
 constexpr const char* kAfterOptions =
     "Ctrl+C převod zruší, jakmile jsou hotové právě převáděné obrázky; druhé Ctrl+C\n"
     "ukončí program hned (žádný výsledek nezůstane napůl zapsaný).\n"
-    "Každá chyba uvádí obrázek (nebo složku), jehož se týká. Poškozený obrázek, který lze\n"
-    "dekódovat, se převede a ohlásí řádkem „varování: JMÉNO: ...“.\n"
+    "Každá chyba uvádí obrázek (nebo složku), jehož se týká. Poškozený obrázek,\n"
+    "který lze dekódovat, se převede a ohlásí řádkem „varování: JMÉNO: ...“.\n"
     "\n"
     "Příklady:\n"
     "  obralec-cli --size 800 ~/Obrázky/dovolená\n"
-    "  obralec-cli -k --auto-orient --size 1600 -o ~/zmenšené /media/karta/DCIM/100CANON\n"
+    "  obralec-cli -k --auto-orient --size 1600 -o ~/zmenšené /media/karta/DCIM\n"
     "  obralec-cli --size 300 --quality 70 --no-square -j 1 fotky\n"
     "  obralec-cli -r --shrink-only --skip-existing --size 1600 -o ~/web ~/Obrázky\n"
     "  find fotky -iname '*.jp*g' -print0 | obralec-cli --files-from - -0 -o male\n"
     "  obralec-cli --size 1600 --keep-icc --keep-exif --keep-date ~/Obrázky/výlet\n"
     "  obralec-cli --size 1200 --srgb --auto-orient --keep-exif --strip-gps telefon\n"
     "\n"
-    "Návratový kód: 0 hotovo, 1 chyba nebo žádné obrázky, 2 chybné argumenty, 130 zrušeno.\n";
+    "Návratový kód: 0 hotovo, 1 chyba nebo žádné obrázky, 2 chybné argumenty,\n"
+    "130 zrušeno.\n";
 
 Refusal NotAValue(const std::string& value, const char* what, const std::string& spelled,
                   const char* range) {
@@ -59,6 +60,24 @@ template <bool TConvertSettings::*Member, bool Value>
 Refusal SetConversion(CliCommand& command, const std::string&, const std::string&) {
     command.options.convert.*Member = Value;
     return std::nullopt;
+}
+
+// --mask's patterns without the spaces around each ("*.jpg; *.jpeg", as a shell user writes
+// a list); a space inside a pattern stays. The window's mask is its own and is taken as it is.
+std::string MaskWithoutSpaces(const std::string& value) {
+    std::string mask;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(value.find(';', start), value.size());
+        const std::string_view pattern = std::string_view(value).substr(start, end - start);
+        const std::size_t first = pattern.find_first_not_of(' ');
+        if (first != std::string_view::npos)
+            mask.append(pattern.substr(first, pattern.find_last_not_of(' ') - first + 1));
+        if (end == value.size())
+            return mask;
+        mask += ';';
+        start = end + 1;
+    }
 }
 
 // "(výchozí N)": a default as the help text gives it, from the settings file's defaults.
@@ -232,9 +251,10 @@ const CliOptionSpec kOptions[] = {
      .help = "vzory jmen obrázků oddělené „;“, bez ohledu na velikost písmen\n"
              "(výchozí *.jpg; např. '*.jpg;*.jpeg;*.jpe')",
      .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
-         if (value.find_first_not_of(';') == std::string::npos)
+         const std::string mask = MaskWithoutSpaces(value);
+         if (mask.find_first_not_of(';') == std::string::npos)
              return CliUsageError{"přepínač " + spelled + " potřebuje aspoň jeden vzor"};
-         c.options.mask = value;
+         c.options.mask = mask;
          return std::nullopt;
      }},
     {.name = "--shard",
@@ -319,20 +339,43 @@ std::string HelpForm(const CliOptionSpec& option) {
     return form + LongForm(option);
 }
 
+// text in pieces of at most width columns, broken at spaces (a longer word stays whole).
+std::vector<std::string> Wrapped(std::string_view text, std::size_t width) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+        if (!piece.empty() && Columns(piece) + 1 + Columns(std::string(word)) > width) {
+            pieces.push_back(std::move(piece));
+            piece.clear();
+        }
+        if (!piece.empty())
+            piece += ' ';
+        piece += word;
+    }
+    pieces.push_back(std::move(piece));
+    return pieces;
+}
+
+// The lines of a text as one paragraph.
+std::string Paragraph(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
 std::string OptionLines() {
     std::size_t column = 0;
     for (const CliOptionSpec& option : kOptions)
         column = std::max(column, Columns(HelpForm(option)) + 2);
     std::string lines;
     for (const CliOptionSpec& option : kOptions) {
-        std::string_view help = option.help;
-        for (std::string line = HelpForm(option);; line.clear()) {
-            const auto end = help.find('\n');
+        std::string line = HelpForm(option);
+        for (const std::string& piece : Wrapped(Paragraph(option.help), kUsageColumns - column)) {
             line.append(column - Columns(line), ' ');
-            lines += line.append(help.substr(0, end)) + "\n";
-            if (end == std::string_view::npos)
-                break;
-            help.remove_prefix(end + 1);
+            lines += line.append(piece) + "\n";
+            line.clear();
         }
     }
     return lines;
@@ -451,7 +494,10 @@ std::string UsageText() {
 }
 
 std::string HelpText() {
-    return UsageText() + "\n" + kAbout + "\n" + OptionLines() + "\n" + kAfterOptions;
+    std::string about;
+    for (const std::string& line : Wrapped(Paragraph(kAbout), kUsageColumns))
+        about += line + "\n";
+    return UsageText() + "\n" + about + "\n" + OptionLines() + "\n" + kAfterOptions;
 }
 
 std::string UsageErrorText(const CliUsageError& error) {

@@ -100,6 +100,8 @@ std::string ReportLine(const TReportPicture& picture) {
         object["ms"] = picture.milliseconds;
         object["filter"] = picture.filter;
         object["carries"] = picture.carries;
+        if (!picture.leftOut.empty())
+            object["left_out"] = picture.leftOut;
         if (!picture.notes.empty())
             object["notes"] = picture.notes;
     }

@@ -27,6 +27,8 @@ struct TReportPicture {
     // not be carried over or converted.
     std::vector<std::string> carries;
     std::vector<std::string> notes;
+    // What the picture has and the result leaves out (TConvertedPicture::leftOut).
+    std::vector<std::string> leftOut;
     // The filter that made the result's pixels ("nearest", "lanczos3": FilterName).
     std::string filter = "nearest";
     // The failure's text, as the error stream shows it, and its exception's class.

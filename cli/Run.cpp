@@ -17,6 +17,8 @@
 #include <string>
 #include <variant>
 
+#include <unistd.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -44,12 +46,16 @@ void WarnLeftOutJpeg(TStream& err, int count) {
 std::variant<TPlan, int> PlanOf(const CliOptions& options, const std::string& output,
                                 TCliStreams& streams, const TInterruptState& interrupt) {
     if (!options.filesFrom.empty()) {
-        TListPlanner planner(options.base.empty() ? GetCurrentDir() : options.base, output,
-                             options.convert);
+        // The default base is the current folder as the user spells it, so that a list of
+        // "$PWD/..." paths in a linked folder lies below it; a relative path, expanded against
+        // the physical folder, is spelled below it too.
+        const std::string base = options.base.empty() ? CurrentDirAsSpelled() : options.base;
+        const std::string physical = GetCurrentDir();
+        TListPlanner planner(base, output, options.convert);
         std::string repeated;
         std::optional<std::size_t> earlier;
         TListSplitter splitter(options.nullSeparated, [&](std::string&& path, uint64_t) {
-            earlier = planner.Add(path);
+            earlier = planner.Add(options.base.empty() ? SpelledBelow(path, physical, base) : path);
             if (!earlier)
                 return true;
             repeated = std::move(path);
@@ -118,6 +124,16 @@ int RunCommand(const CliOptions& options, TCliStreams& streams, const TInterrupt
         shard = std::get<TShardIndex>(told);
     }
     const std::string output = options.output.empty() ? std::string() : CleanPath(options.output);
+    // The output folder is made when missing, but not the folders above it: a mistyped parent is
+    // the argument's fault, said before anything is read.
+    if (const std::string parent = output.empty() ? std::string() : DirName(output);
+        !parent.empty() && !DirectoryExists(output) && !DirectoryExists(parent)) {
+        PrintUsageProblem(streams.err,
+                          "výstupní složku -o „" + options.output + "“ nelze vytvořit: „" + parent +
+                              "“ " +
+                              (::access(parent.c_str(), F_OK) == 0 ? "není složka" : "neexistuje"));
+        return kExitUsage;
+    }
 
     std::optional<TPlan> planned;
     try {

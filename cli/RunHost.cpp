@@ -67,6 +67,7 @@ void TCliRunHost::Written(std::size_t index, const TConvertedPicture& picture,
         line.filter = FilterName(picture.filter);
         line.carries = picture.carries;
         line.notes = picture.notes;
+        line.leftOut = picture.leftOut;
         m_report.Write(line);
     }
     ++m_converted;

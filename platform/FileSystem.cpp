@@ -22,6 +22,25 @@ std::string GetCurrentDir() {
     return buffer;
 }
 
+std::string CurrentDirAsSpelled() {
+    const char* pwd = std::getenv("PWD");
+    struct stat spelled {
+    }, current{};
+    if (!pwd || pwd[0] != '/' || ::stat(pwd, &spelled) != 0 || ::stat(".", &current) != 0 ||
+        spelled.st_dev != current.st_dev || spelled.st_ino != current.st_ino)
+        return GetCurrentDir();
+    const std::string_view path(pwd);
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const std::string_view part = path.substr(at, end - at);
+        if (part == "." || part == "..")
+            return GetCurrentDir();
+        at = end + 1;
+    }
+    return path.size() > 1 && path.back() == '/' ? std::string(path.substr(0, path.size() - 1))
+                                                 : std::string(path);
+}
+
 void SetCurrentDir(const std::string& path) {
     if (path.empty() || chdir(path.c_str()) != 0)
         RaiseInOutError(path.empty() ? ENOENT : errno);

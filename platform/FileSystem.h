@@ -11,6 +11,10 @@
 // The process's current directory as the system reports it (absolute, no trailing "/" except
 // at the root).
 std::string GetCurrentDir();
+// The current folder as the user's shell spells it (pwd -L): $PWD where it is an absolute path
+// without "." or ".." that names the current folder (the same device and inode), else the
+// physical one (GetCurrentDir).
+std::string CurrentDirAsSpelled();
 
 // Makes path the current directory; EInOutError when it cannot be entered.
 void SetCurrentDir(const std::string& path);

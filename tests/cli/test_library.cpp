@@ -239,10 +239,33 @@ TEST(CliLibraryUnits, ShardFromTheJobRunnersVariables) {
         {{{"AWS_BATCH_JOB_ARRAY_INDEX", "2"}},
          2,
          "--shard auto: úloha číslo 2 není menší než počet 2"},
+        // Numbers read as 64 bits, and refused by their name and value beyond the shards' limit
+        // (2^31, as --shard I/N) or where they are none.
         {{{"JOB_COMPLETION_INDEX", "x"}},
          2,
-         "--shard auto nenašlo číslo úlohy: není nastavena žádná z proměnných "
-         "SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX, AWS_BATCH_JOB_ARRAY_INDEX"},
+         "--shard auto: JOB_COMPLETION_INDEX=„x“ není celé číslo od 0"},
+        {{{"SLURM_ARRAY_TASK_ID", "0"},
+          {"SLURM_ARRAY_TASK_MIN", "0"},
+          {"SLURM_ARRAY_TASK_MAX", "4294967295"}},
+         0,
+         "--shard auto: SLURM_ARRAY_TASK_MAX=4294967295 je víc než 2147483648"},
+        {{{"SLURM_ARRAY_TASK_ID", "0"},
+          {"SLURM_ARRAY_TASK_MIN", "0"},
+          {"SLURM_ARRAY_TASK_MAX", "2147483648"}},
+         0,
+         "--shard auto: SLURM_ARRAY_TASK_MIN=0 až SLURM_ARRAY_TASK_MAX=2147483648 je víc úloh než "
+         "2147483648"},
+        {{{"SLURM_ARRAY_TASK_ID", "2147483647"},
+          {"SLURM_ARRAY_TASK_MIN", "0"},
+          {"SLURM_ARRAY_TASK_MAX", "2147483647"}},
+         0,
+         TShardIndex{2147483647, 2147483648}},
+        {{{"JOB_COMPLETION_INDEX", "4294967297"}},
+         0,
+         "--shard auto: JOB_COMPLETION_INDEX=4294967297 je víc než 2147483648"},
+        {{{"AWS_BATCH_JOB_ARRAY_INDEX", "1"}, {"AWS_BATCH_JOB_ARRAY_SIZE", "18446744073709551616"}},
+         0,
+         "--shard auto: AWS_BATCH_JOB_ARRAY_SIZE=„18446744073709551616“ není celé číslo od 0"},
         {{},
          4,
          "--shard auto nenašlo číslo úlohy: není nastavena žádná z proměnných "
@@ -475,6 +498,15 @@ TEST_F(CliLibrary, SkipExistingLeavesCurrentResults) {
               (std::multiset<std::string>{"2024/05/IMG_0002.JPG", "2024/06/IMG_0001.jpg"}));
     EXPECT_EQ(statuses.at("skipped").size(), 5u);
     EXPECT_EQ(statuses.at("summary").size(), 1u);
+}
+
+// A mask written with spaces after its semicolons, as in a shell: every pattern matches.
+TEST_F(CliLibrary, MaskWithSpacesMatchesEveryPattern) {
+    MakeTree();
+    const Result r = Run({"--mask", "*.jpg; *.jpeg ;*.jpe", "-o", "out", "fotky"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(testing_support::FileNames(m_dir / "out"),
+              (std::set<std::string>{"a.jpg", "B.JPG", "c.jpeg", "d.jpe", kLatin1}));
 }
 
 // --shrink-only: a picture no larger than N keeps its size (on the square where it is on);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -166,4 +167,75 @@ TEST_F(CliLibraryProcess, ShardAutoFromTheJobRunner) {
               std::string::npos)
         << none.err;
     EXPECT_FALSE(fs::exists(m_work / "none"));
+    // A count beyond 32 bits is refused by its variable, not read as another number.
+    const Result wide =
+        Run({"--shard", "auto", "-o", "wide", "lib"},
+            {"SLURM_ARRAY_TASK_ID=0", "SLURM_ARRAY_TASK_MIN=0", "SLURM_ARRAY_TASK_MAX=4294967295"});
+    EXPECT_EQ(wide.exitCode, 2);
+    EXPECT_EQ(wide.err,
+              "obralec-cli: --shard auto: SLURM_ARRAY_TASK_MAX=4294967295 je víc než 2147483648\n");
+    EXPECT_FALSE(fs::exists(m_work / "wide"));
+}
+
+// --skip-existing takes only a regular file at a result's place for a finished result, a link
+// there not followed: a link (to a newer file), a FIFO or a folder there fails its picture by
+// name, and with -k the run goes on. Nothing at those places is touched.
+TEST_F(CliLibraryProcess, SkipExistingTakesOnlyAFileForAResult) {
+    fs::create_directory(m_work / "lib");
+    fs::create_directory(m_work / "out");
+    for (const char* name : {"file", "link", "fifo", "folder", "new"})
+        WriteJpeg(m_work / ("lib/" + std::string(name) + ".jpg"), 40, 30);
+    ASSERT_EQ(Run({"-o", "done", "lib"}).exitCode, 0);
+    fs::copy_file(m_work / "done/file.jpg", m_work / "out/file.jpg");
+    WriteFile(m_work / "newer.jpg", std::string("not this run's result"));
+    fs::create_symlink(m_work / "newer.jpg", m_work / "out/link.jpg");
+    ASSERT_EQ(::mkfifo((m_work / "out/fifo.jpg").c_str(), 0600), 0);
+    fs::create_directory(m_work / "out/folder.jpg");
+
+    const Result r = Run({"-k", "--skip-existing", "-o", "out", "lib"});
+    EXPECT_EQ(r.exitCode, 1);
+    const struct {
+        const char* name;
+        const char* kind;
+    } refused[] = {{"link", "odkaz"}, {"fifo", "roura"}, {"folder", "složka"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const std::string result = m_work / ("out/" + std::string(c.name) + ".jpg");
+        EXPECT_NE(r.err.find(std::string(c.name) + ".jpg: na místě výsledku „" + result + "“ je " +
+                             c.kind + ", ne soubor; --skip-existing jej nenahradí"),
+                  std::string::npos)
+            << r.err;
+    }
+    EXPECT_NE(r.out.find("převedeno obrázků: 1, chybných: 3, přeskočených hotových: 1"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(ReadFile(m_work / "out/new.jpg"), ReadFile(m_work / "done/new.jpg"));
+    EXPECT_EQ(Text(m_work / "newer.jpg"), "not this run's result");
+    EXPECT_TRUE(fs::is_symlink(m_work / "out/link.jpg"));
+    EXPECT_TRUE(fs::is_fifo(m_work / "out/fifo.jpg"));
+    EXPECT_TRUE(fs::is_directory(m_work / "out/folder.jpg"));
+}
+
+// In a linked folder (cd link), the default --base is the folder as the shell spells it: a list
+// of "$PWD/..." paths and one of relative paths both convert, their results under -o as in
+// the folder's tree.
+TEST_F(CliLibraryProcess, DefaultBaseIsTheFolderAsTheShellSpellsIt) {
+    fs::create_directories(m_work / "real/sub");
+    WriteJpeg(m_work / "real/a.jpg", 40, 30);
+    WriteJpeg(m_work / "real/sub/b.jpg", 30, 40);
+    fs::create_directory_symlink(m_work / "real", m_work / "link");
+    const std::string cli = OBRALEC_CLI;
+    for (const char* list : {"find \"$PWD/\" -name '*.jpg'", "find . -name '*.jpg'"}) {
+        SCOPED_TRACE(list);
+        fs::remove_all(m_work / "real/out");
+        int status = -1;
+        const std::string said =
+            Shell(m_work / "link",
+                  std::string(list) + " | '" + cli + "' --files-from - -o out 2>&1", &status);
+        EXPECT_EQ(status, 0) << said;
+        const Files results = TreeFiles(m_work / "real/out");
+        EXPECT_EQ(results.size(), 2u) << said;
+        EXPECT_EQ(results.count("a.jpg"), 1u) << said;
+        EXPECT_EQ(results.count("sub/b.jpg"), 1u) << said;
+    }
 }

@@ -205,6 +205,13 @@ TEST(CliOptionsTest, AcceptedForms) {
         {"mask", {"--mask", "*.jpg;*.jpeg;*.jpe"}, Runs([](CliOptions& o) {
              o.mask = "*.jpg;*.jpeg;*.jpe";
          })},
+        // Spaces around a pattern are the list's, not the pattern's; one inside stays.
+        {"mask with spaces", {"--mask", " *.jpg ;  *.jpeg;*.jpe "}, Runs([](CliOptions& o) {
+             o.mask = "*.jpg;*.jpeg;*.jpe";
+         })},
+        {"mask, a space inside", {"--mask", "my photo*.jpg; *.jpeg"}, Runs([](CliOptions& o) {
+             o.mask = "my photo*.jpg;*.jpeg";
+         })},
         {"shard", {"--shard", "2/7"}, Runs([](CliOptions& o) {
              o.sharded = true;
              o.shardIndex = 2;
@@ -334,6 +341,7 @@ TEST(CliOptionsTest, RefusedForms) {
         {{"--recursive=yes"}, "přepínač --recursive nemá hodnotu"},
         {{"--mask", ""}, "přepínač --mask potřebuje aspoň jeden vzor"},
         {{"--mask", ";;"}, "přepínač --mask potřebuje aspoň jeden vzor"},
+        {{"--mask", " ; "}, "přepínač --mask potřebuje aspoň jeden vzor"},
         {{"--report", ""}, "přepínač --report potřebuje jméno souboru"},
         {{"--shard", "3/3"},
          "„3/3“ není platný díl pro --shard (I/N s 0 ≤ I < N, auto nebo auto/N)"},
@@ -380,15 +388,24 @@ TEST(CliHelpTest, TextsAreWrittenFromTheTable) {
     EXPECT_EQ(help.rfind(UsageText() + "\nUpraví všechny obrázky *.jpg ve SLOŽCE", 0), 0u) << help;
     for (const char* lines : {
              "\n\n  --size N             velikost delší strany v pixelech, od 1 (výchozí 100)\n",
-             "\n  -o, --output SLOŽKA  výsledky uložit do SLOŽKY místo do podsložky "
-             "vysledek_obralec;\n"
-             "                       chybějící SLOŽKA se vytvoří, nesmí to být složka s obrázky\n"
+             "\n  -o, --output SLOŽKA  výsledky uložit do SLOŽKY místo do podsložky\n"
+             "                       vysledek_obralec; chybějící SLOŽKA se vytvoří, nesmí to\n"
+             "                       být složka s obrázky\n"
              "  -j, --jobs N         převádět N obrázků současně (výchozí: počet procesorů)\n",
              "\n  --help               vypsat tuto nápovědu\n"
              "  --version            vypsat verzi programu\n\nCtrl+C převod zruší",
          })
         EXPECT_NE(help.find(lines), std::string::npos) << lines;
     EXPECT_TRUE(help.ends_with("130 zrušeno.\n"));
+    // Every line fits a terminal of 80 columns, one a character.
+    std::size_t start = 0;
+    for (std::size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = help.substr(start, end - start);
+        std::size_t columns = 0;
+        for (const char c : line)
+            columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        EXPECT_LE(columns, 80u) << line;
+    }
 }
 
 TEST(CliHelpTest, UsageErrorShowsTheMessageEscapedAndTheUsage) {

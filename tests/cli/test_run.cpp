@@ -540,10 +540,22 @@ TEST_F(CliRun, OutputFolderTakesTheResults) {
     EXPECT_EQ(HiddenFiles(m_work / "male"),
               std::vector<std::string>{".notes.txt." + dead + "-1.tmp"});
 
-    // A missing parent is not made: the error names the output folder.
-    const Result deep = Run({"--output", "chybi/male", "karta"});
-    EXPECT_EQ(deep.exitCode, 1);
-    EXPECT_EQ(deep.err.rfind(m_work / "chybi/male: ", 0), 0u) << deep.err;
+    // A missing parent is not made: a usage error that names -o and the missing folder.
+    const struct {
+        const char* spelling;
+        const char* parent;
+        const char* why;
+    } deeper[] = {{"chybi/male", "chybi", "neexistuje"},
+                  {"chybi/hloubeji/male", "chybi/hloubeji", "neexistuje"},
+                  {"karta/a.jpg/male", "karta/a.jpg", "není složka"}};
+    for (const auto& c : deeper) {
+        SCOPED_TRACE(c.spelling);
+        const Result deep = Run({"--output", c.spelling, "karta"});
+        EXPECT_EQ(deep.exitCode, 2);
+        EXPECT_EQ(deep.err, std::string("obralec-cli: výstupní složku -o „") + c.spelling +
+                                "“ nelze vytvořit: „" + m_work / c.parent + "“ " + c.why + "\n");
+        EXPECT_EQ(deep.out, "");
+    }
     EXPECT_FALSE(FileExists(m_work / "chybi"));
 }
 

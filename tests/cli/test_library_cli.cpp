@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <sched.h>
 #include <set>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -237,5 +240,47 @@ TEST_F(CliLibraryProcess, DefaultBaseIsTheFolderAsTheShellSpellsIt) {
         EXPECT_EQ(results.size(), 2u) << said;
         EXPECT_EQ(results.count("a.jpg"), 1u) << said;
         EXPECT_EQ(results.count("sub/b.jpg"), 1u) << said;
+    }
+}
+
+// The default --jobs follows the processors the process may use: started on two of them (as
+// under "taskset -c 0-1"), the run has its main thread and two converting ones, whatever the
+// machine has.
+TEST_F(CliLibraryProcess, DefaultJobsAreTheProcessorsTheProcessMayUse) {
+    cpu_set_t mask;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof mask, &mask), 0);
+    if (CPU_COUNT(&mask) < 2)
+        GTEST_SKIP() << "needs two processors";
+    fs::create_directories(m_work / "p");
+    for (int i = 0; i < 8; ++i)
+        WriteJpeg(m_work / ("p/" + std::to_string(i) + ".jpg"), 1200, 900, true);
+    for (const int cpus : {1, 2}) {
+        SCOPED_TRACE(cpus);
+        // A spawned program inherits the spawning thread's mask.
+        cpu_set_t narrow;
+        CPU_ZERO(&narrow);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu)
+            if (CPU_ISSET(cpu, &mask)) {
+                CPU_SET(cpu, &narrow);
+                ++taken;
+            }
+        ASSERT_EQ(::sched_setaffinity(0, sizeof narrow, &narrow), 0);
+        const pid_t pid =
+            cli_process::Spawn({"--size", "100", "-o", "out" + std::to_string(cpus), "p"},
+                               m_work.Path(), m_io / "out", m_io / "err");
+        ::sched_setaffinity(0, sizeof mask, &mask);
+        std::size_t threads = 0;
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        for (int status = 0; ::waitpid(pid, &status, WNOHANG) == 0;) {
+            std::error_code error;
+            std::size_t now = 0;
+            for (fs::directory_iterator it(tasks, error), end; !error && it != end;
+                 it.increment(error))
+                ++now;
+            threads = std::max(threads, now);
+            ::usleep(2000);
+        }
+        EXPECT_EQ(threads, static_cast<std::size_t>(1 + cpus)) << Text(m_io / "err");
+        EXPECT_EQ(CountResults(m_work / ("out" + std::to_string(cpus))), 8u);
     }
 }

@@ -563,6 +563,24 @@ TEST_F(CliLibrary, ReportThatCannotBeWrittenStopsNoPicture) {
     EXPECT_EQ(r.out.rfind("Hotovo, převedeno obrázků: 7 (", 0), 0u) << r.out;
 }
 
+namespace {
+
+// A run that must be refused: the files it starts from, its arguments, and what its message
+// must name.
+struct RefusedRun {
+    const char* name;
+    std::function<void()> make;
+    std::vector<std::string> args;
+    std::string named;
+};
+
+void EmptyFolder(const std::string& folder) {
+    for (const auto& entry : fs::directory_iterator(folder))
+        fs::remove_all(entry.path());
+}
+
+} // namespace
+
 // A plan that would write over a source, however the source is reached, is refused before
 // anything is written: exit 2, the clash named, every file as it was.
 TEST_F(CliLibrary, PlanThatWouldReplaceASourceIsRefused) {
@@ -571,12 +589,7 @@ TEST_F(CliLibrary, PlanThatWouldReplaceASourceIsRefused) {
         fs::create_directories(fs::path(path).parent_path());
         WriteJpeg(path, w, h);
     };
-    const struct {
-        const char* name;
-        std::function<void()> make;
-        std::vector<std::string> args;
-        std::string named;
-    } cases[] = {
+    const RefusedRun cases[] = {
         {"an output folder inside the tree holding its pictures",
          [&] {
              picture(d + "/t/z.jpg", 300, 200);
@@ -616,8 +629,7 @@ TEST_F(CliLibrary, PlanThatWouldReplaceASourceIsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& entry : fs::directory_iterator(d))
-            fs::remove_all(entry.path());
+        EmptyFolder(d);
         c.make();
         const Files before = TreeFiles(d);
         const Result r = Run(c.args);
@@ -663,12 +675,7 @@ TEST_F(CliLibrary, AnotherUsersLinkUnderTheOutputFolderIsRefused) {
         fs::create_symlink(target, link);
         ASSERT_EQ(::lchown(link.c_str(), kOther, kOther), 0);
     };
-    const struct {
-        const char* name;
-        std::function<void()> make;
-        std::vector<std::string> args;
-        std::string named;
-    } cases[] = {
+    const RefusedRun cases[] = {
         {"a folder two levels down",
          [&] {
              fs::create_directories(d + "/their/b");
@@ -687,8 +694,7 @@ TEST_F(CliLibrary, AnotherUsersLinkUnderTheOutputFolderIsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& entry : fs::directory_iterator(d))
-            fs::remove_all(entry.path());
+        EmptyFolder(d);
         fs::create_directories(d + "/t/a/b");
         WriteJpeg(d + "/t/a/b/x.jpg", 120, 80);
         c.make();

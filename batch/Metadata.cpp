@@ -104,7 +104,9 @@ std::vector<TMetadataBlock> CarriedMetadata(std::span<const uint8_t> source,
     const auto add = [&](TMetadataKind kind, const char* what, const uint8_t* data,
                          std::size_t size) {
         const std::size_t room = encoder.MetadataRoom(kind);
-        if (size > room)
+        if (room == 0)
+            warnings.push_back(std::string(what) + " formát výsledku neukládá, výsledek je nemá");
+        else if (size > room)
             warnings.push_back(std::string(what) + " se nevejde do značky JPEG, výsledek je nemá");
         else
             blocks.push_back({kind, std::vector<uint8_t>(data, data + size)});

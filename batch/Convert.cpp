@@ -164,18 +164,30 @@ std::string ResultNameOf(const std::string& source, const TConvertSettings& sett
     return codecs.EncoderFor(settings.format).ResultName(BaseName(source));
 }
 
-TFolder OpenResultFolder(const std::string& path) {
-    EnsureDir(path);
+namespace {
+
+// The result folder name of dir (AT_FDCWD, or an open folder's descriptor), made where missing
+// and opened; a link there is followed only where it and the folder it leads to are the
+// user's or root's. path names it in messages.
+TFolder OpenTrustedFolder(int dir, const std::string& name, const std::string& path,
+                          const std::function<TFolder(bool followLink)>& open) {
+    if (::mkdirat(dir, name.c_str(), 0777) != 0) {
+        const int error = errno;
+        // Some file systems answer EACCES rather than EEXIST for a folder that is there.
+        struct stat there {};
+        if (::fstatat(dir, name.c_str(), &there, 0) != 0 || !S_ISDIR(there.st_mode))
+            RaiseInOutError(error);
+    }
     struct stat link {};
-    if (::lstat(path.c_str(), &link) != 0)
+    if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0)
         RaiseInOutError(errno);
     const bool isLink = S_ISLNK(link.st_mode);
     struct stat target {};
     const auto trusted = [](uid_t owner) { return owner == ::geteuid() || owner == 0; };
-    if (isLink &&
-        (::stat(path.c_str(), &target) != 0 || !trusted(link.st_uid) || !trusted(target.st_uid)))
+    if (isLink && (::fstatat(dir, name.c_str(), &target, 0) != 0 || !trusted(link.st_uid) ||
+                   !trusted(target.st_uid)))
         throw EFCreateError(ExpandFileName(path), OsErrorMessage(EACCES));
-    TFolder folder(path, isLink);
+    TFolder folder = open(isLink);
     if (!folder)
         RaiseInOutError(errno);
     // The folder opened must be the one checked, not one a link was turned to meanwhile.
@@ -184,6 +196,22 @@ TFolder OpenResultFolder(const std::string& path) {
                    opened.st_ino != target.st_ino))
         throw EFCreateError(ExpandFileName(path), OsErrorMessage(EACCES));
     return folder;
+}
+
+} // namespace
+
+TFolder OpenResultFolder(const std::string& path) {
+    return OpenTrustedFolder(AT_FDCWD, path, path,
+                             [&path](bool followLink) { return TFolder(path, followLink); });
+}
+
+TFolder OpenResultSubfolder(const TFolder& parent, const std::string& name) {
+    if (!parent)
+        RaiseInOutError(EBADF);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        RaiseInOutError(EINVAL);
+    return OpenTrustedFolder(parent.Fd(), name, parent.PathOf(name),
+                             [&](bool followLink) { return TFolder(parent, name, followLink); });
 }
 
 void WriteResult(const std::string& input, const TFolder& results, const std::string& name,

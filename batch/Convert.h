@@ -125,6 +125,11 @@ std::string ResultNameOf(const std::string& source, const TConvertSettings& sett
 // EInOutError of its system error.
 TFolder OpenResultFolder(const std::string& path);
 
+// A folder below an open result folder (one level, name without "/"), made and opened through
+// parent's descriptor by the same rule: a link there planted by another user is refused, so that
+// no folder on a mirrored result's path below the output folder leads elsewhere.
+TFolder OpenResultSubfolder(const TFolder& parent, const std::string& name);
+
 // Writes a converted picture as the result folder's file name, replacing a file of that name
 // (SaveFile), with the picture's modification time where the conversion asks. Refuses
 // (EFCreateError) to write where the result is the input itself: a result folder that leads back to

@@ -468,10 +468,7 @@ void WriteAside(IJobHost& host, const std::function<void()>& write) {
 // a tree's pictures come folder by folder.
 class TResultFolders {
 public:
-    explicit TResultFolders(const TJob& job) : m_job(job), m_names(job.resultFolders.size()) {
-        for (const TJobPicture& picture : job.pictures)
-            m_names[picture.folder].push_back(picture.name);
-    }
+    explicit TResultFolders(const TJob& job) : m_job(job), m_order(ResultOrder(job)) {}
 
     // The first folder made ready before any picture (TJob::FirstFolder).
     void ReadyFirst() {
@@ -496,20 +493,45 @@ public:
         m_open.reset();
         const std::string& path = m_job.resultFolders[index];
         const std::string& output = m_job.output;
-        if (!output.empty() && path.size() > output.size())
-            for (std::size_t slash = path.find('/', output.size() + 1); slash != std::string::npos;
-                 slash = path.find('/', slash + 1))
-                EnsureDir(path.substr(0, slash));
-        m_folder = OpenResultFolder(path);
+        if (!output.empty() && path.size() > output.size() + 1 &&
+            path.compare(0, output.size(), output) == 0 && path[output.size()] == '/') {
+            // Mirrored below the output folder: each folder on the way opened through the one
+            // above it, so that no link another user planted there leads the result elsewhere.
+            TFolder folder = OpenResultFolder(output);
+            std::size_t start = output.size() + 1;
+            while (start <= path.size()) {
+                const std::size_t end = std::min(path.find('/', start), path.size());
+                folder = OpenResultSubfolder(folder, path.substr(start, end - start));
+                start = end + 1;
+            }
+            m_folder = std::move(folder);
+        } else {
+            m_folder = OpenResultFolder(path);
+        }
         // What an earlier run that was killed or crashed left half-written beside its results.
-        RemoveStaleTempFiles(m_folder, &m_names[index]);
+        RemoveStaleTempFiles(
+            m_folder, [this, index](std::string_view base) { return IsResultBase(index, base); });
         m_open = index;
         return m_folder;
     }
 
 private:
+    // Whether a temporary file's base is that of one of folder's results (TempBaseOf): its name,
+    // or the first kMaxTempBase bytes of it.
+    bool IsResultBase(std::size_t folder, std::string_view base) const {
+        const auto key = [this](uint32_t i) {
+            const TJobPicture& p = m_job.pictures[i];
+            return std::pair<uint32_t, std::string_view>(p.folder, p.Name());
+        };
+        const auto at = std::lower_bound(
+            m_order.begin(), m_order.end(), std::pair(static_cast<uint32_t>(folder), base),
+            [&](uint32_t i, const std::pair<uint32_t, std::string_view>& k) { return key(i) < k; });
+        return at != m_order.end() && key(*at).first == folder && TempBaseOf(base, key(*at).second);
+    }
+
     const TJob& m_job;
-    std::vector<std::vector<std::string>> m_names;
+    // The pictures by result folder and name.
+    std::vector<uint32_t> m_order;
     std::optional<std::size_t> m_open;
     TFolder m_folder;
 };
@@ -580,8 +602,8 @@ TRunEnd RunJob(const TJob& job, IJobHost& host) {
                 if (converted->error)
                     std::rethrow_exception(converted->error);
                 const auto write = [&] {
-                    WriteResult(picture.source, folders.Open(picture.folder), picture.name,
-                                converted->picture);
+                    WriteResult(picture.source, folders.Open(picture.folder),
+                                std::string(picture.Name()), converted->picture);
                 };
                 if (host.WritesAside())
                     WriteAside(host, write);

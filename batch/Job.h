@@ -8,8 +8,10 @@
 #include "batch/Picture.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The result folder inside a picture's folder.
@@ -18,20 +20,35 @@ inline constexpr const char* kResultFolder = "vysledek_obralec";
 // The result folder of a folder (an absolute path, "/" included).
 std::string ResultFolder(const std::string& folder);
 
+// One picture of a job, each costing its path's bytes and a small fixed part, so that a list of
+// millions of pictures stays small: the relative path is a part of the source, and the name in
+// messages and the result's name are kept only where they are not the ones the source gives.
 struct TJobPicture {
     // Absolute.
     std::string source;
-    // The name in messages: the bare name in one folder, the path below the folder given in a
-    // tree, the path as listed in a list.
-    std::string shown;
-    // The path below the folder given or the base, which the shard is chosen by and the result
-    // mirrored by; the absolute path for a listed picture outside the base.
-    std::string relative;
-    // Which of the job's result folders the result goes to, and its file name there.
-    std::size_t folder = 0;
-    std::string name;
+    // Where the path below the folder given or the base begins in source; 0 for a listed
+    // picture outside the base, whose relative path is its source.
+    uint32_t relativeAt = 0;
+    // Which of the job's result folders the result goes to.
+    uint32_t folder = 0;
+    // The name in messages where it is not the relative path (a listed path as it is spelled).
+    std::string spelled;
+    // The result's file name where it is not the source's own name.
+    std::string resultName;
     // Set for a picture refused by the plan: it fails with this error, unread, in its turn.
     std::exception_ptr refusal;
+
+    // The path below the folder given or the base, which the shard is chosen by and the result
+    // mirrored by.
+    std::string_view Relative() const { return std::string_view(source).substr(relativeAt); }
+    // The name in messages: the bare name in one folder, the path below the folder given in a
+    // tree, the path as listed in a list.
+    std::string_view Shown() const { return spelled.empty() ? Relative() : spelled; }
+    // The result's file name in its result folder.
+    std::string_view Name() const {
+        return resultName.empty() ? std::string_view(source).substr(source.rfind('/') + 1)
+                                  : resultName;
+    }
 };
 
 struct TJob {
@@ -52,13 +69,17 @@ struct TJob {
     TMemoryBudget* memory = nullptr;
 
     std::string ResultPath(const TJobPicture& picture) const {
-        return resultFolders[picture.folder] + "/" + picture.name;
+        return resultFolders[picture.folder] + "/" + std::string(picture.Name());
     }
     // The folder made ready before the first picture, whose failure ends the job before it
     // starts: the output folder, or the result folder of a job that has only one. Empty for
     // none.
     std::string FirstFolder() const;
 };
+
+// The job's pictures (their indexes) in the order of their result folders, then of their results'
+// names: the pictures of one result path are neighbours.
+std::vector<uint32_t> ResultOrder(const TJob& job);
 
 // One converting thread for each processor the process may use (UsableCpus), at most 1024.
 int DefaultJobs();

@@ -10,7 +10,7 @@
 #include <map>
 #include <memory>
 #include <sys/stat.h>
-#include <unordered_map>
+#include <tuple>
 
 namespace {
 
@@ -32,6 +32,8 @@ bool MatchesAny(const std::string& name, const std::vector<std::string>& pattern
 struct FolderContents {
     std::vector<std::string> subfolders;
     int leftOutJpeg = 0;
+    // The output folder where it is one of the subfolders, left out of the walk.
+    std::string output;
 };
 
 FolderContents ReadContents(const std::string& folder, const std::vector<std::string>& patterns,
@@ -57,8 +59,10 @@ FolderContents ReadContents(const std::string& folder, const std::vector<std::st
             if (!recursive || name == kResultFolder)
                 continue;
             if (output && fstatat(dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                st.st_dev == output->st_dev && st.st_ino == output->st_ino)
+                st.st_dev == output->st_dev && st.st_ino == output->st_ino) {
+                contents.output = name;
                 continue;
+            }
             contents.subfolders.push_back(name);
         } else if (std::any_of(std::begin(kOtherJpegPatterns), std::end(kOtherJpegPatterns),
                                [&](const char* other) { return MatchesMask(name, other); }) &&
@@ -88,16 +92,20 @@ public:
         return at->second;
     }
 
-    void Add(std::string source, std::string shown, std::string relative,
-             const std::string& resultFolder, std::exception_ptr refusal = nullptr) {
+    // A picture by its source, where its relative path begins in it, and its name in messages
+    // where that is not its relative path.
+    void Add(std::string source, std::size_t relativeAt, const std::string& resultFolder,
+             std::string spelled = {}, std::exception_ptr refusal = nullptr) {
         TJob& job = m_plan.job;
-        const std::size_t folder = Folder(resultFolder);
         TJobPicture picture;
-        picture.name = ResultNameOf(source, m_settings, m_codecs);
+        picture.folder = static_cast<uint32_t>(Folder(resultFolder));
+        picture.relativeAt = static_cast<uint32_t>(relativeAt);
+        std::string name = ResultNameOf(source, m_settings, m_codecs);
         picture.source = std::move(source);
-        picture.shown = std::move(shown);
-        picture.relative = std::move(relative);
-        picture.folder = folder;
+        if (name != picture.Name())
+            picture.resultName = std::move(name);
+        if (spelled != picture.Relative())
+            picture.spelled = std::move(spelled);
         picture.refusal = std::move(refusal);
         job.pictures.push_back(std::move(picture));
     }
@@ -122,6 +130,20 @@ struct TreeWalk {
     bool outputExists = false;
     struct stat outputStat {};
 
+    // Whether the walk would take a picture in folder or below it.
+    bool HoldsPictures(const std::string& folder) const {
+        try {
+            if (!ListJpegFiles(folder, mask).empty())
+                return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+        for (const std::string& sub : ReadContents(folder, patterns, true, nullptr).subfolders)
+            if (HoldsPictures(JoinPath(folder, sub)))
+                return true;
+        return false;
+    }
+
     // folder: absolute; below: its path below the root with a "/" at its end, or empty.
     void Walk(const std::string& folder, const std::string& below) {
         const std::vector<std::string> names = ListJpegFiles(folder, mask);
@@ -129,11 +151,17 @@ struct TreeWalk {
             output.empty()
                 ? ResultFolder(folder)
                 : (below.empty() ? output : output + "/" + below.substr(0, below.size() - 1));
-        for (const std::string& name : names)
-            builder.Add(JoinPath(folder, name), below + name, below + name, resultFolder);
+        for (const std::string& name : names) {
+            std::string source = JoinPath(folder, name);
+            const std::size_t relativeAt = source.size() - below.size() - name.size();
+            builder.Add(std::move(source), relativeAt, resultFolder);
+        }
         const FolderContents contents =
             ReadContents(folder, patterns, recursive, outputExists ? &outputStat : nullptr);
         plan.leftOutJpeg += contents.leftOutJpeg;
+        if (!contents.output.empty() && plan.outputWithPictures.empty() &&
+            HoldsPictures(JoinPath(folder, contents.output)))
+            plan.outputWithPictures = output;
         for (const std::string& sub : contents.subfolders) {
             const std::string path = JoinPath(folder, sub);
             try {
@@ -145,13 +173,13 @@ struct TreeWalk {
     }
 };
 
-// The path below base ("a/b.jpg"), or nothing when path is not below it.
-std::optional<std::string> Below(const std::string& path, const std::string& base) {
+// Where the path below base ("a/b.jpg") begins in path, or nothing when path is not below it.
+std::optional<std::size_t> BelowAt(const std::string& path, const std::string& base) {
     if (base == "/")
-        return path.size() > 1 ? std::optional(path.substr(1)) : std::nullopt;
+        return path.size() > 1 ? std::optional<std::size_t>(1) : std::nullopt;
     if (path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
         path[base.size()] == '/')
-        return path.substr(base.size() + 1);
+        return base.size() + 1;
     return std::nullopt;
 }
 
@@ -181,8 +209,11 @@ TPlan PlanFolder(const std::string& folder, const std::vector<std::string>& name
     plan.job.output = output;
     // The result folder is made even for a folder without pictures.
     builder.Folder(resultFolder);
-    for (const std::string& name : names)
-        builder.Add(JoinPath(folder, name), name, name, resultFolder);
+    for (const std::string& name : names) {
+        std::string source = JoinPath(folder, name);
+        const std::size_t relativeAt = source.size() - name.size();
+        builder.Add(std::move(source), relativeAt, resultFolder);
+    }
     return plan;
 }
 
@@ -216,22 +247,49 @@ TPlan PlanList(const std::vector<std::string>& paths, const std::string& base,
     plan.job.pictures.reserve(paths.size());
     for (const std::string& path : paths) {
         std::string source = NormalPath(path);
-        const std::optional<std::string> below = Below(source, plan.root);
-        std::string relative = below.value_or(source);
+        const std::optional<std::size_t> below = BelowAt(source, plan.root);
         std::exception_ptr refusal;
         std::string resultFolder;
         if (output.empty()) {
             resultFolder = ResultFolder(DirName(source));
         } else if (below) {
-            const std::size_t slash = below->rfind('/');
+            const std::size_t slash = source.rfind('/');
             resultFolder =
-                slash == std::string::npos ? output : output + "/" + below->substr(0, slash);
+                slash < *below ? output : output + "/" + source.substr(*below, slash - *below);
         } else {
             refusal = std::make_exception_ptr(
                 Exception("obrázek leží mimo složku --base „" + plan.root + "“"));
             resultFolder = output;
         }
-        builder.Add(std::move(source), path, std::move(relative), resultFolder, refusal);
+        builder.Add(std::move(source), below.value_or(0), resultFolder, path, refusal);
+    }
+    // A listed picture inside the output folder (the results of a run into it, listed again).
+    if (!output.empty()) {
+        std::string realOutput;
+        try {
+            realOutput = RealPath(output);
+        } catch (const std::exception&) {
+        }
+        std::map<std::string, bool> inOutput;
+        for (const TJobPicture& picture : plan.job.pictures) {
+            if (realOutput.empty())
+                break;
+            if (picture.refusal)
+                continue;
+            const std::string folder = DirName(picture.source);
+            auto [at, added] = inOutput.emplace(folder, false);
+            if (added) {
+                try {
+                    const std::string real = RealPath(folder) + "/";
+                    at->second = real == realOutput + "/" || real.starts_with(realOutput + "/");
+                } catch (const std::exception&) {
+                }
+            }
+            if (at->second) {
+                plan.outputWithPictures = output;
+                break;
+            }
+        }
     }
     return plan;
 }
@@ -268,13 +326,13 @@ uint64_t Fnv1a64(std::string_view bytes) {
     return hash;
 }
 
-bool InShard(const std::string& relative, uint32_t index, uint32_t count) {
+bool InShard(std::string_view relative, uint32_t index, uint32_t count) {
     return count <= 1 || Fnv1a64(relative) % count == index;
 }
 
 void KeepShard(TJob& job, uint32_t index, uint32_t count) {
     std::erase_if(job.pictures, [&](const TJobPicture& picture) {
-        return !InShard(picture.relative, index, count);
+        return !InShard(picture.Relative(), index, count);
     });
 }
 
@@ -304,15 +362,86 @@ std::vector<TJobPicture> TakeCurrentResults(TJob& job) {
     return current;
 }
 
+std::vector<uint32_t> ResultOrder(const TJob& job) {
+    std::vector<uint32_t> order(job.pictures.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<uint32_t>(i);
+    const auto key = [&job](uint32_t i) {
+        const TJobPicture& p = job.pictures[i];
+        return std::tuple(p.folder, p.Name(), i);
+    };
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+    return order;
+}
+
 std::optional<std::pair<std::size_t, std::size_t>> FindResultClash(const TJob& job) {
-    std::unordered_map<std::string, std::size_t> seen;
-    seen.reserve(job.pictures.size());
-    for (std::size_t i = 0; i < job.pictures.size(); ++i) {
-        if (job.pictures[i].refusal)
+    // Neighbours in the result order share a result; the pair returned is the one whose later
+    // picture comes first in the job, as walking the job would meet it.
+    const std::vector<uint32_t> order = ResultOrder(job);
+    std::optional<std::pair<std::size_t, std::size_t>> clash;
+    std::optional<uint32_t> first;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const TJobPicture& p = job.pictures[order[k]];
+        if (p.refusal)
             continue;
-        const auto [at, added] = seen.emplace(job.ResultPath(job.pictures[i]), i);
-        if (!added)
-            return std::pair(at->second, i);
+        if (first && job.pictures[*first].folder == p.folder &&
+            job.pictures[*first].Name() == p.Name()) {
+            if (!clash || order[k] < clash->second)
+                clash = std::pair<std::size_t, std::size_t>(*first, order[k]);
+            continue;
+        }
+        first = order[k];
+    }
+    return clash;
+}
+
+namespace {
+
+// A file's device and inode.
+using TFileId = std::pair<uint64_t, uint64_t>;
+
+std::optional<TFileId> FileIdOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return TFileId(st.st_dev, st.st_ino);
+}
+
+} // namespace
+
+std::optional<std::string> RefusalOf(const TPlan& plan, const std::string& reportPath) {
+    const TJob& job = plan.job;
+    if (!plan.outputWithPictures.empty())
+        return "výstupní složka „" + plan.outputWithPictures +
+               "“ obsahuje obrázky převodu (leží ve stromu nebo pod --base); zvolte složku "
+               "mimo ně, nic nebylo zapsáno";
+    // Every source by the file it is, whatever leads to it.
+    std::vector<std::pair<TFileId, std::size_t>> sources;
+    sources.reserve(job.pictures.size());
+    for (std::size_t i = 0; i < job.pictures.size(); ++i)
+        if (const auto id = FileIdOf(job.pictures[i].source))
+            sources.emplace_back(*id, i);
+    std::sort(sources.begin(), sources.end());
+    const auto sourceAt = [&sources](const std::string& path) -> std::optional<std::size_t> {
+        const auto id = FileIdOf(path);
+        if (!id)
+            return std::nullopt;
+        const auto at =
+            std::lower_bound(sources.begin(), sources.end(), std::pair(*id, std::size_t{0}));
+        if (at == sources.end() || at->first != *id)
+            return std::nullopt;
+        return at->second;
+    };
+    if (!reportPath.empty())
+        if (const auto at = sourceAt(reportPath))
+            return "zpráva „" + reportPath + "“ by nahradila obrázek „" +
+                   std::string(job.pictures[*at].Shown()) + "“; nic nebylo zapsáno";
+    for (const TJobPicture& picture : job.pictures) {
+        const std::string result = job.ResultPath(picture);
+        if (const auto at = sourceAt(result))
+            return "výsledek „" + result + "“ obrázku „" + std::string(picture.Shown()) +
+                   "“ by nahradil obrázek „" + std::string(job.pictures[*at].Shown()) +
+                   "“; nic nebylo zapsáno";
     }
     return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct TPlan {
     int leftOutJpeg = 0;
     // Subfolders of a tree that could not be listed.
     std::vector<TUnreadFolder> unreadFolders;
+    // The output folder where it lies inside the tree (or below the base) and holds pictures the
+    // tree's walk takes (or the list names); empty otherwise. Such a plan is refused.
+    std::string outputWithPictures;
 };
 
 // The pictures of one folder as its list names them (the window's list, in its order), each
@@ -56,7 +60,7 @@ TPlan PlanList(const std::vector<std::string>& paths, const std::string& base,
 // Only the pictures of shard index of count stay (by the hash of their relative paths).
 void KeepShard(TJob& job, uint32_t index, uint32_t count);
 // Whether a picture of this relative path is in shard index of count.
-bool InShard(const std::string& relative, uint32_t index, uint32_t count);
+bool InShard(std::string_view relative, uint32_t index, uint32_t count);
 // FNV-1a, 64 bits, of the bytes.
 uint64_t Fnv1a64(std::string_view bytes);
 
@@ -65,6 +69,12 @@ uint64_t Fnv1a64(std::string_view bytes);
 // the plan refused stays in the job.
 std::vector<TJobPicture> TakeCurrentResults(TJob& job);
 bool ResultIsCurrent(const TJob& job, const TJobPicture& picture);
+
+// What refuses a plan before anything is written, or nothing where it may run: a result of the
+// job, or the report (reportPath, absolute; empty for none), that would be a file that is a
+// source of the job, however it is reached (other spellings, links, hard links); an output
+// folder that holds pictures of the job (TPlan::outputWithPictures). The message is Czech.
+std::optional<std::string> RefusalOf(const TPlan& plan, const std::string& reportPath);
 
 // Two pictures whose results would be one file: the first such pair of indexes.
 std::optional<std::pair<std::size_t, std::size_t>> FindResultClash(const TJob& job);

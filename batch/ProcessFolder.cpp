@@ -76,7 +76,7 @@ public:
         m_host.SetProgressPosition(static_cast<int>(index) + 1);
     }
     bool Failed(std::size_t index, const std::exception& error) override {
-        if (!m_host.PictureFailed(m_job.pictures[index].name, error))
+        if (!m_host.PictureFailed(std::string(m_job.pictures[index].Name()), error))
             return false;
         m_host.SetProgressPosition(static_cast<int>(index) + 1);
         return true;

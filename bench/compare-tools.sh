@@ -11,8 +11,9 @@ build="$(cd "${1:-$here/build}" && pwd)"
 count="${2:-10}"
 cli="$build/app/obralec-cli"
 [ -x "$cli" ] || { echo "compare-tools: no obralec-cli in $build/app (build first)"; exit 1; }
+# shellcheck source=scripts/deps.sh
 source "$here/scripts/deps.sh"
-obralec_install_missing imagemagick
+obralec_install_missing "${OBRALEC_BENCH_PACKAGES[@]}"
 # ImageMagick's own convert, whichever package also installs a "convert".
 im=""
 for c in convert-im6.q16 magick convert; do

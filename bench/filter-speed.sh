@@ -14,6 +14,7 @@ rounds="${3:-5}"
 copies="${4:-4}"
 cli="$build/app/obralec-cli"
 [ -x "$cli" ] || { echo "filter-speed: no obralec-cli in $build/app (build first)"; exit 1; }
+# shellcheck source=scripts/deps.sh
 source "$here/scripts/deps.sh"
 obralec_install_missing "${OBRALEC_BENCH_PACKAGES[@]}" >/dev/null
 cores="0-3"
@@ -32,7 +33,7 @@ fi
 for f in "${sources[@]}"; do
   for i in $(seq "$copies"); do cp "$f" "$work/in/$i-$(basename "$f" | tr ' ' _)"; done
 done
-count="$(ls "$work/in" | wc -l)"
+count="$(find "$work/in" -mindepth 1 -maxdepth 1 | wc -l)"
 megapixels="$(identify -ping -format '%w %h\n' "$work"/in/*.jpg | awk '{s+=$1*$2} END{printf "%.0f", s/1e6}')"
 echo "folder: $count photos, $megapixels MP in all, $(du -sh "$work/in" | cut -f1); filter loops: $("$build/bench/bench_filter" --target 2>/dev/null || echo '?')"
 
@@ -47,13 +48,13 @@ seconds() {  # command...: the wall time of one run, output folder emptied first
 ours() { taskset -c "$cores" "$cli" --size "$1" --quality 95 --no-square --filter lanczos3 -j 4 -o "$work/out" "$work/in"; }
 nearest() { taskset -c "$cores" "$cli" --size "$1" --quality 95 --no-square -j 4 -o "$work/out" "$work/in"; }
 vips() {
-  ls "$work"/in/*.jpg | taskset -c "$cores" parallel -j 4 \
+  printf '%s\n' "$work"/in/*.jpg | taskset -c "$cores" parallel -j 4 \
     vipsthumbnail {} -s "$1" -o "$work/out/%s.jpg[Q=95]"
 }
 # The same with several photos to a vipsthumbnail process (-X), its start-up (0.3 s of CPU here,
 # it loads every libvips module) paid once a job rather than once a photo.
 vipsBatched() {
-  ls "$work"/in/*.jpg | taskset -c "$cores" parallel -j 4 -X \
+  printf '%s\n' "$work"/in/*.jpg | taskset -c "$cores" parallel -j 4 -X \
     vipsthumbnail {} -s "$1" -o "$work/out/%s.jpg[Q=95]"
 }
 median() { sort -n | awk '{a[NR]=$1} END{print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }

@@ -13,6 +13,7 @@ photos="$(cd "${2:-$here/../shared/photos/camera}" && pwd)"
 size="${3:-800}"
 cli="$build/app/obralec-cli"
 [ -x "$cli" ] || { echo "quality: no obralec-cli in $build/app (build first)"; exit 1; }
+# shellcheck source=scripts/deps.sh
 source "$here/scripts/deps.sh"
 obralec_install_missing "${OBRALEC_BENCH_PACKAGES[@]}" >/dev/null
 im=convert-im6.q16
@@ -46,7 +47,10 @@ echo "|---|---|---|---|---|---|---|---|"
 for f in "$work"/in/*.jpg; do
   name="$(basename "$f")"
   vips="$work/vips/${name%.jpg}.jpg"
-  [ -f "$work/ours/$name" ] && [ -f "$vips" ] || { echo "| $name | (not converted by both) |"; continue; }
+  if [ ! -f "$work/ours/$name" ] || [ ! -f "$vips" ]; then
+    echo "| $name | (not converted by both) |"
+    continue
+  fi
   n="$(psnr "$f" "$work/nearest/$name")"
   o="$(psnr "$f" "$work/ours/$name")"
   s="$(psnr "$f" "$work/sharp/$name")"

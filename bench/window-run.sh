@@ -15,9 +15,9 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 new="$(cd "$1" && pwd)/app/obralec"
 old="$(cd "$2" && pwd)/app/obralec"
 huge="${3:-}"
+# shellcheck source=scripts/deps.sh
 source "$here/scripts/deps.sh"
-obralec_install_missing xvfb xauth openbox xdotool x11-utils imagemagick python3-xlib \
-  libjpeg-turbo-progs
+obralec_install_missing "${OBRALEC_WINDOW_PACKAGES[@]}"
 for p in "$new" "$old"; do [ -x "$p" ] || { echo "window-run: no program at $p"; exit 1; }; done
 im=""
 for c in convert-im6.q16 magick convert; do
@@ -28,8 +28,8 @@ done
 work="$(mktemp -d)"
 display=":$((200 + RANDOM % 100))"
 cleanup() {
-  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
-  [ -n "${x_pid:-}" ] && kill "$x_pid" 2>/dev/null || true
+  if [ -n "${wm_pid:-}" ]; then kill "$wm_pid" 2>/dev/null || true; fi
+  if [ -n "${x_pid:-}" ]; then kill "$x_pid" 2>/dev/null || true; fi
   rm -f "$(dirname "$new")/obralnik.ini" "$(dirname "$old")/obralnik.ini"
   rm -rf "$work"
 }

@@ -118,9 +118,18 @@ int RunCommand(const CliOptions& options, TCliStreams& streams, const TInterrupt
     if (const auto clash = FindResultClash(job)) {
         const TJobPicture& a = job.pictures[clash->first];
         const TJobPicture& b = job.pictures[clash->second];
-        PrintUsageProblem(streams.err, "„" + a.shown + "“ a „" + b.shown +
-                                           "“ by měly stejný výsledek „" + job.ResultPath(a) +
-                                           "“; nic nebylo zapsáno");
+        PrintUsageProblem(streams.err, "„" + std::string(a.Shown()) + "“ a „" +
+                                           std::string(b.Shown()) + "“ by měly stejný výsledek „" +
+                                           job.ResultPath(a) + "“; nic nebylo zapsáno");
+        return kExitUsage;
+    }
+
+    // Named against the directory the program was started in.
+    const std::string reportPath = options.report.empty() || options.report == "-"
+                                       ? std::string()
+                                       : ExpandFileName(options.report);
+    if (const auto refusal = RefusalOf(plan, reportPath)) {
+        PrintUsageProblem(streams.err, *refusal);
         return kExitUsage;
     }
 

@@ -46,7 +46,7 @@ TReportPicture TCliRunHost::Line(const TJobPicture& picture, const char* status)
     TReportPicture line;
     line.status = status;
     line.source = picture.source;
-    line.relative = picture.relative;
+    line.relative = picture.Relative();
     line.result = m_job.ResultPath(picture);
     return line;
 }

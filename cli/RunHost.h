@@ -71,7 +71,7 @@ public:
     const std::string& FailingPicture() const { return m_failingPicture; }
 
 private:
-    const std::string& Name(std::size_t index) const { return m_job.pictures[index].shown; }
+    std::string Name(std::size_t index) const { return std::string(m_job.pictures[index].Shown()); }
     TReportPicture Line(const TJobPicture& picture, const char* status) const;
     void Warn(std::size_t index, const std::string& text);
     // Ends the program at once after a second Ctrl+C.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The process's current directory as the system reports it (absolute, no trailing "/" except
 // at the root).
@@ -63,6 +64,8 @@ public:
 
     // Closes now and reports whether the close succeeded (a late write error shows here).
     bool Close() noexcept;
+    // Gives the descriptor up, unclosed.
+    [[nodiscard]] int Release() noexcept { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;

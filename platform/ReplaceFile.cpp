@@ -49,16 +49,29 @@ TReplaceResult ReplaceInPlace(const TFolder& folder, const std::string& name,
 
 } // namespace
 
-TFolder::TFolder(const std::string& path, bool followLink) : m_path(path) {
+namespace {
+
+// A folder opened at dir (AT_FDCWD or an open folder) by name.
+FileDescriptor OpenFolderAt(int dir, const std::string& name, bool followLink) {
     const int flags = O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-    m_fd = FileDescriptor(::open(path.c_str(), O_RDONLY | flags));
+    FileDescriptor fd(::openat(dir, name.c_str(), O_RDONLY | flags));
 #ifdef O_PATH
     // A folder that may be written and entered but not listed (mode 0300) is used by name
     // alone: creating, renaming and looking up through the descriptor need no read right.
-    if (!m_fd && errno == EACCES)
-        m_fd = FileDescriptor(::open(path.c_str(), O_PATH | flags));
+    if (!fd && errno == EACCES)
+        fd = FileDescriptor(::openat(dir, name.c_str(), O_PATH | flags));
 #endif
+    return fd;
 }
+
+} // namespace
+
+TFolder::TFolder(const std::string& path, bool followLink)
+    : m_fd(OpenFolderAt(AT_FDCWD, path, followLink)), m_path(path) {}
+
+TFolder::TFolder(const TFolder& parent, const std::string& name, bool followLink)
+    : m_fd(parent ? OpenFolderAt(parent.Fd(), name, followLink) : FileDescriptor()),
+      m_path(JoinPath(parent.Path(), name)) {}
 
 TReplaceResult ReplaceFile(const TFolder& folder, const std::string& name,
                            std::span<const uint8_t> bytes, const TReplaceOptions& options) {
@@ -247,6 +260,15 @@ int TempFileOwner(std::string_view name, std::string_view* base) {
 }
 
 void RemoveStaleTempFiles(const TFolder& dir, const std::vector<std::string>* names) {
+    RemoveStaleTempFiles(dir, [names](std::string_view base) {
+        return !names || std::any_of(names->begin(), names->end(), [base](const std::string& name) {
+            return TempBaseOf(base, name);
+        });
+    });
+}
+
+void RemoveStaleTempFiles(const TFolder& dir,
+                          const std::function<bool(std::string_view base)>& ours) {
     struct DirCloser {
         void operator()(DIR* d) const { closedir(d); }
     };
@@ -258,11 +280,6 @@ void RemoveStaleTempFiles(const TFolder& dir, const std::vector<std::string>* na
             ::close(listed);
         return;
     }
-    const auto ours = [names](std::string_view base) {
-        return !names || std::any_of(names->begin(), names->end(), [base](const std::string& name) {
-            return TempBaseOf(base, name);
-        });
-    };
     while (const dirent* entry = readdir(folder.get())) {
         std::string_view base;
         const int pid = TempFileOwner(entry->d_name, &base);

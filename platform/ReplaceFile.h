@@ -26,6 +26,9 @@ public:
     // open (errno set; ENOTDIR for a link not followed) when path is no folder. A folder that
     // may not be read serves names only (created, renamed, looked up), not a listing.
     TFolder(const std::string& path, bool followLink);
+    // The folder name of parent, opened through parent's descriptor (its path for messages
+    // is parent's and name).
+    TFolder(const TFolder& parent, const std::string& name, bool followLink);
 
     explicit operator bool() const { return static_cast<bool>(m_fd); }
     int Fd() const { return m_fd.Get(); }
@@ -130,6 +133,9 @@ inline bool TempBaseOf(std::string_view base, std::string_view name) {
 // crash, a power cut) and whose target is one of names, or any target where names is null. A
 // file that cannot be removed stays for the next time.
 void RemoveStaleTempFiles(const TFolder& folder, const std::vector<std::string>* names);
+// The same, a temporary file's base (as TempFileOwner reads it) told to be ours by ours.
+void RemoveStaleTempFiles(const TFolder& folder,
+                          const std::function<bool(std::string_view base)>& ours);
 
 namespace write_faults {
 

@@ -1,13 +1,56 @@
 #include "platform/Stream.h"
 
+#include "platform/FileSystem.h"
+
 #include <cerrno>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TStream TStream::CreateFile(const std::string& path, int& error) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    error = file ? 0 : errno;
+    // A link there is followed only where it is the user's or root's: in a shared folder
+    // another user's link would send the text over a file of theirs choosing.
+    struct stat link {};
+    const bool isLink = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    if (isLink && link.st_uid != ::geteuid() && link.st_uid != 0) {
+        error = EACCES;
+        return {};
+    }
+    // Opened without waiting (a FIFO without a reader fails at once), and emptied only once it
+    // is known to be a regular file.
+    FileDescriptor fd(::open(
+        path.c_str(),
+        O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (isLink ? 0 : O_NOFOLLOW), 0666));
+    if (!fd) {
+        error = errno;
+        return {};
+    }
+    struct stat opened {};
+    if (::fstat(fd.Get(), &opened) != 0) {
+        error = errno;
+        return {};
+    }
+    const bool regular = S_ISREG(opened.st_mode);
+    // A pipe opened has a reader; a terminal or a device such as /dev/null takes text as it
+    // comes. A disk, a socket or a folder is no report.
+    if (!regular && !S_ISFIFO(opened.st_mode) && !S_ISCHR(opened.st_mode)) {
+        error = S_ISDIR(opened.st_mode) ? EISDIR : ENOTSUP;
+        return {};
+    }
+    if ((regular && ::ftruncate(fd.Get(), 0) != 0) ||
+        ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+        error = errno;
+        return {};
+    }
+    std::FILE* file = ::fdopen(fd.Get(), "w");
+    if (!file) {
+        error = errno;
+        return {};
+    }
+    (void)fd.Release();
+    error = 0;
     return Own(file);
 }
 

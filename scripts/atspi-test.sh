@@ -10,13 +10,15 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$here/build-test}" && pwd)"
 program="$build/app/obralec"
+# shellcheck source=scripts/deps.sh
 source "$here/scripts/deps.sh"
 obralec_ready_to_try atspi "Xvfb, D-Bus and AT-SPI are" "$program" "${OBRALEC_ATSPI_PACKAGES[@]}"
 
 work="$(mktemp -d)"
 display=":$((200 + RANDOM % 100))"
+# shellcheck disable=SC2317  # called by the trap
 cleanup() {
-  [ -n "${x_pid:-}" ] && kill "$x_pid" 2>/dev/null || true
+  if [ -n "${x_pid:-}" ]; then kill "$x_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -32,6 +34,7 @@ program="$(obralec_own_copy "$program" "$work")"
 # here no screen reader runs, so the program is told to keep it on.
 export DISPLAY="$display" PROGRAM="$program" WORK="$work" HERE="$here"
 status=0
+# shellcheck disable=SC2016  # the inner shell expands the exported variables itself
 dbus-run-session -- bash -c '
   set -o pipefail
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &

@@ -5,8 +5,9 @@
 # without an error. Exits non-zero at the first failure.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=scripts/deps.sh
 source "$here/scripts/deps.sh"
-obralec_install_missing desktop-file-utils appstream lintian man-db
+obralec_install_missing "${OBRALEC_PACKAGE_PACKAGES[@]}"
 
 rm -f "$here"/dist/obralec_*.deb
 bash "$here/scripts/package.sh" >/dev/null

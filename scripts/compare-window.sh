@@ -10,16 +10,17 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 old="$(cd "$1" && pwd)"
 new="$(cd "$2" && pwd)"
 photos="$(cd "${3:-$here/../shared/photos}" && pwd)"
+# shellcheck source=scripts/deps.sh
 source "$here/scripts/deps.sh"
 obralec_ready_to_try compare-window "Xvfb, openbox and xdotool are" "$new/app/obralec" \
-  xvfb xauth openbox xdotool x11-utils
+  "${OBRALEC_WINDOW_PACKAGES[@]}"
 
 work="$(mktemp -d)"
 display=":$((90 + RANDOM % 100))"
 cleanup() {
-  [ -n "${program_pid:-}" ] && kill "$program_pid" 2>/dev/null || true
-  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
-  [ -n "${x_pid:-}" ] && kill "$x_pid" 2>/dev/null || true
+  if [ -n "${program_pid:-}" ]; then kill "$program_pid" 2>/dev/null || true; fi
+  if [ -n "${wm_pid:-}" ]; then kill "$wm_pid" 2>/dev/null || true; fi
+  if [ -n "${x_pid:-}" ]; then kill "$x_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -21,8 +21,31 @@ OBRALEC_TEST_PACKAGES=(
   libimage-exiftool-perl exiv2      # metadata of the results read back by other readers
   liblcms2-utils imagemagick        # colour checked by LittleCMS's jpgicc and ImageMagick
 )
-OBRALEC_BENCH_PACKAGES=(         # bench/quality.sh, bench/filter-speed.sh
-  libvips-tools                     # vipsthumbnail, the filtered downscale raced
+OBRALEC_LINT_PACKAGES=(          # .ci/run's first step
+  clang-format shellcheck           # the C++ formatting, the shell scripts
+)
+OBRALEC_FUZZ_PACKAGES=(          # scripts/fuzz.sh: the fuzz targets with clang
+  cmake ninja-build pkg-config libjpeg62-turbo-dev libicu-dev liblcms2-dev libexiv2-dev
+  clang libclang-rt-14-dev
+)
+OBRALEC_PACKAGE_PACKAGES=(       # scripts/package.sh, scripts/check-package.sh
+  dpkg-dev file                     # the build flags and dpkg-shlibdeps
+  desktop-file-utils appstream lintian man-db  # the package's checks
+)
+OBRALEC_WINDOW_PACKAGES=(        # scripts/wm-test.sh, scripts/compare-window.sh, bench/window-run.sh
+  xvfb xauth openbox xdotool x11-utils  # a screen, a window manager, input, window facts
+  imagemagick python3-xlib libjpeg-turbo-progs  # window-run.sh's pictures and its timing
+)
+OBRALEC_FOLDER_OPEN_PACKAGES=(   # scripts/folder-open-test.sh
+  xdg-utils desktop-file-utils file procps  # the real opener, the entries, the processes
+  xvfb xauth openbox xdotool x11-utils      # the window under a window manager
+  python3-gi python3-nautilus gir1.2-nautilus-4.0  # the Nautilus extension, run for real
+)
+OBRALEC_ICON_PACKAGES=(          # scripts/render-icons.sh
+  librsvg2-bin
+)
+OBRALEC_BENCH_PACKAGES=(         # bench/quality.sh, bench/filter-speed.sh, bench/compare-tools.sh
+  libvips-tools graphicsmagick      # vipsthumbnail, the filtered downscale raced; GraphicsMagick
   parallel imagemagick              # vipsthumbnail four at a time; the references and PSNR
 )
 OBRALEC_WAYLAND_PACKAGES=(       # scripts/wayland-test.sh
@@ -50,6 +73,11 @@ obralec_install_missing() {
   obralec_as_root apt-get update -qq
   obralec_as_root env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The files in a folder (0 where it is missing), hidden ones left out.
+obralec_count_files() {  # folder [pattern]
+  find "$1" -mindepth 1 -maxdepth 1 -name "${2:-[!.]*}" 2>/dev/null | wc -l
 }
 
 # A copy of the built window program in a folder of its own (printed), so that the settings file

@@ -18,10 +18,10 @@
 # install, it says that it is skipped and exits 0.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=scripts/deps.sh
 source "$here/scripts/deps.sh"
 obralec_ready_to_try folder-open-test "xdg-utils, Xvfb, openbox, xdotool or python3-nautilus are" "" \
-  xdg-utils desktop-file-utils file xvfb xauth openbox xdotool x11-utils procps \
-  python3-gi python3-nautilus gir1.2-nautilus-4.0
+  "${OBRALEC_FOLDER_OPEN_PACKAGES[@]}"
 
 failures=0
 fail() { echo "folder-open-test: FAILED: $*"; failures=$((failures + 1)); }

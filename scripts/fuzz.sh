@@ -14,9 +14,10 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_inttext fuzz_profile fuzz_jpeg)
 build="${OBRALEC_FUZZ_BUILD_DIR:-$here/build-fuzz}"
 
+# shellcheck source=scripts/deps.sh
+
 source "$here/scripts/deps.sh"
-obralec_install_missing cmake ninja-build pkg-config libjpeg62-turbo-dev libicu-dev liblcms2-dev libexiv2-dev \
-  clang libclang-rt-14-dev
+obralec_install_missing "${OBRALEC_FUZZ_PACKAGES[@]}"
 mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S "$here/tests/fuzz" -B "$build" -G Ninja >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log" >&2; exit 1; }

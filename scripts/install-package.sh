@@ -4,6 +4,7 @@
 #   ./scripts/install-package.sh          (remove it again with: apt remove obralec)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=scripts/deps.sh
 source "$here/scripts/deps.sh"
 rm -f "$here"/dist/obralec_*.deb
 bash "$here/scripts/package.sh" >/dev/null

@@ -11,6 +11,7 @@
 # does, and the daemons are stopped on every way out.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=scripts/deps.sh
 source "$here/scripts/deps.sh"
 
 say() { echo "job-runners: $*"; }

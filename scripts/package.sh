@@ -5,8 +5,9 @@
 #   OBRALEC_CMAKE_ARGS         further CMake options, e.g. -DOBRALEC_HOMEPAGE=... -DOBRALEC_MAINTAINER=...
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=scripts/deps.sh
 source "$here/scripts/deps.sh"
-obralec_install_missing "${OBRALEC_BUILD_PACKAGES[@]}" dpkg-dev file
+obralec_install_missing "${OBRALEC_BUILD_PACKAGES[@]}" "${OBRALEC_PACKAGE_PACKAGES[@]}"
 build="${OBRALEC_PACKAGE_BUILD_DIR:-$here/build-package}"
 # Debian's hardening flags, all of them (fortified functions, stack protector, full RELRO).
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all

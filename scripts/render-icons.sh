@@ -3,8 +3,9 @@
 # repository keeps beside it; run after changing the SVG, and commit the PNGs.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=scripts/deps.sh
 source "$here/scripts/deps.sh"
-obralec_install_missing librsvg2-bin
+obralec_install_missing "${OBRALEC_ICON_PACKAGES[@]}"
 icons="$here/data/icons"
 for svg in "$icons"/*.svg; do
   name="$(basename "$svg" .svg)"

@@ -4,6 +4,7 @@
 #   OBRALEC_CMAKE_ARGS further CMake options (CI adds -DOBRALEC_WERROR=ON, the sanitizers, ...)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=scripts/deps.sh
 source "$here/scripts/deps.sh"
 obralec_install_missing "${OBRALEC_BUILD_PACKAGES[@]}" "${OBRALEC_TEST_PACKAGES[@]}"
 build="${OBRALEC_BUILD_DIR:-$here/build-test}"

@@ -8,6 +8,7 @@
 #   bash scripts/tsan.sh            (build folder: OBRALEC_BUILD_DIR, default build-tsan)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
+# shellcheck source=scripts/deps.sh
 source "$here/scripts/deps.sh"
 obralec_install_missing "${OBRALEC_BUILD_PACKAGES[@]}" "${OBRALEC_TEST_PACKAGES[@]}"
 build="${OBRALEC_BUILD_DIR:-$here/build-tsan}"

@@ -23,7 +23,9 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$here/build-test}" && pwd)"
 shots="${2:-}"
 program="$build/app/obralec"
+# shellcheck source=scripts/deps.sh
 source "$here/scripts/deps.sh"
+# shellcheck source=scripts/x11-windows.sh
 source "$here/scripts/x11-windows.sh"
 obralec_ready_to_try wayland-test "weston, mutter, Xvfb and xdotool are" "$program" "${OBRALEC_WAYLAND_PACKAGES[@]}"
 [ -z "$shots" ] || mkdir -p "$shots"
@@ -225,12 +227,15 @@ if main="$(view_of "program pro hromadnou")"; then
   keys key ctrl+a type --delay 30 "321"
   click_at $((mx + 40)) $((my + 17))   # start
   for _ in $(seq 100); do
-    [ "$(ls "$work/pictures/vysledek_obralec" 2>/dev/null | wc -l)" -ge 4 ] && break
+    [ "$(obralec_count_files "$work/pictures/vysledek_obralec")" -ge 4 ] && break
     sleep 0.1
   done
-  converted="$(ls "$work/pictures/vysledek_obralec" 2>/dev/null | wc -l || true)"
-  [ "$converted" -eq 4 ] && say "native: start converted the folder ($converted pictures)" ||
+  converted="$(obralec_count_files "$work/pictures/vysledek_obralec")"
+  if [ "$converted" -eq 4 ]; then
+    say "native: start converted the folder ($converted pictures)"
+  else
     fail "native: start converted $converted of 4 pictures"
+  fi
   sleep 0.5
   click_at $((mx + 40)) $((my + 197))  # zavřít
   for _ in $(seq 50); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
@@ -238,8 +243,11 @@ if main="$(view_of "program pro hromadnou")"; then
     fail "native: the program did not end at zavřít"
   else
     size="$(sed -n 's/^velikost_obrazku=//p' "$settings" | tr -d '\r' || true)"
-    [ "$size" = "321" ] && say "native: zavřít ended the program and saved the settings (size $size)" ||
+    if [ "$size" = "321" ]; then
+      say "native: zavřít ended the program and saved the settings (size $size)"
+    else
       fail "native: the settings file holds size '$size', not 321"
+    fi
   fi
   rm -rf "$work/pictures/vysledek_obralec"
 else
@@ -253,13 +261,14 @@ kill "${pids[1]}" 2>/dev/null || true   # weston
 wait "${pids[1]}" 2>/dev/null || true
 mutter_log="$work/mutter.log"
 # In a D-Bus session of its own, as GNOME gives it one; its own pid noted, to be ended with the rest.
+# shellcheck disable=SC2016  # the inner shell expands its own $$
 DISPLAY="$host" dbus-run-session -- sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$work/mutter.pid" \
   mutter --nested --wayland --sm-disable --wayland-display="$socket-mutter" >"$mutter_log" 2>&1 &
 pids+=($!)
 mutter_x=""
 for _ in $(seq 100); do
   mutter_x="$(sed -n 's/.*Using public X11 display \(:[0-9]*\).*/\1/p' "$mutter_log" | tail -1 || true)"
-  auth="$(ls "$XDG_RUNTIME_DIR"/.mutter-Xwaylandauth.* 2>/dev/null | head -1 || true)"
+  auth="$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name '.mutter-Xwaylandauth.*' 2>/dev/null | head -1 || true)"
   [ -n "$mutter_x" ] && [ -n "$auth" ] && DISPLAY="$mutter_x" XAUTHORITY="$auth" xdpyinfo >/dev/null 2>&1 && break
   sleep 0.1
 done
@@ -288,6 +297,7 @@ else
       continue
     fi
     sleep 0.5
+    cx=0 cy=0
     eval "$(xwininfo -id "$main" | awk '/Absolute upper-left X/{print "cx="$4} /Absolute upper-left Y/{print "cy="$4}')"
     click_at $((cx + 100)) $((cy + 243))
     if dir="$(x_window "pracovní adresář")" && docked_beside "$main" "$dir"; then

@@ -9,16 +9,18 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$here/build-test}" && pwd)"
 program="$build/app/obralec"
+# shellcheck source=scripts/deps.sh
 source "$here/scripts/deps.sh"
+# shellcheck source=scripts/x11-windows.sh
 source "$here/scripts/x11-windows.sh"
-obralec_ready_to_try wm-test "Xvfb, openbox and xdotool are" "$program" xvfb xauth openbox xdotool x11-utils
+obralec_ready_to_try wm-test "Xvfb, openbox and xdotool are" "$program" "${OBRALEC_WINDOW_PACKAGES[@]}"
 
 work="$(mktemp -d)"
 display=":$((90 + RANDOM % 100))"
 cleanup() {
-  [ -n "${program_pid:-}" ] && kill "$program_pid" 2>/dev/null || true
-  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
-  [ -n "${x_pid:-}" ] && kill "$x_pid" 2>/dev/null || true
+  if [ -n "${program_pid:-}" ]; then kill "$program_pid" 2>/dev/null || true; fi
+  if [ -n "${wm_pid:-}" ]; then kill "$wm_pid" 2>/dev/null || true; fi
+  if [ -n "${x_pid:-}" ]; then kill "$x_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -109,7 +111,7 @@ xdotool type --delay 20 "3000" 2>/dev/null || true
 click "$main" 40 17
 xdotool key space space a b Return 2>/dev/null || true
 for _ in $(seq 100); do
-  [ "$(ls "$work/pictures/vysledek_obralec" 2>/dev/null | wc -l)" -ge 4 ] && break
+  [ "$(obralec_count_files "$work/pictures/vysledek_obralec")" -ge 4 ] && break
   sleep 0.1
 done
 sleep 1
@@ -117,7 +119,7 @@ click "$main" 40 197   # zavřít
 for _ in $(seq 50); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$program_pid" 2>/dev/null; then fail "the program did not end at zavřít"; stop_program; fi
 size="$(sed -n 's/^velikost_obrazku=//p' "$settings" 2>/dev/null | tr -d '\r' || true)"
-converted="$(ls "$work/pictures/vysledek_obralec" 2>/dev/null | wc -l || true)"
+converted="$(obralec_count_files "$work/pictures/vysledek_obralec")"
 if [ "$size" = "3000" ] && [ "$converted" -eq 4 ]; then
   echo "wm-test: keys during the run changed nothing (size 3000 kept, 4 pictures converted)"
 else
@@ -138,11 +140,11 @@ click "$main" 40 17     # start
 sleep 0.3
 click "$main" 40 52     # zrušit
 for _ in $(seq 300); do
-  [ "$(ls "$work/slow/vysledek_obralec" 2>/dev/null | grep -c '^s')" -ge 1 ] && break
+  [ "$(obralec_count_files "$work/slow/vysledek_obralec" 's*')" -ge 1 ] && break
   sleep 0.1
 done
 sleep 5   # time for a second picture, were the run not stopped
-written="$(ls -A "$work/slow/vysledek_obralec" 2>/dev/null | tr '\n' ' ' || true)"
+written="$(find "$work/slow/vysledek_obralec" -mindepth 1 -maxdepth 1 -printf '%f ' 2>/dev/null || true)"
 if [ "$written" = "s1.jpg " ]; then
   echo "wm-test: zrušit during the first picture stopped the run before the second"
 else

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that check where windows are under X11 (wm-test.sh, wayland-test.sh),
 # read on $DISPLAY.
 
@@ -15,7 +16,8 @@ frame_of() {
 
 # Waits up to 3 s for the working-directory window $2 to be docked beside the main window $1:
 # its frame 363 px right of the main window's frame's left edge, at its top, as tall. The frames
-# last seen are left in ml mt mw mh and dl dt dw dh.
+# last seen are left in ml mt mw mh and dl dt dw dh, for the callers' messages.
+# shellcheck disable=SC2034
 docked_beside() {
   for _ in $(seq 30); do
     read -r ml mt mw mh <<<"$(frame_of "$1")"

@@ -274,14 +274,21 @@ TEST_F(CliLibrary, RecursiveRunPutsEachFoldersResultsBesideIt) {
     EXPECT_FALSE(FileExists(Tree() + "/vysledek_obralec/vysledek_obralec"));
 }
 
-// -r -o: the tree mirrored under the output folder (which may lie inside the tree: it is not
-// entered), with the mask taking the other spellings too.
+// -r -o: the tree mirrored under the output folder, with the mask taking the other spellings
+// too. An output folder may lie inside the tree (it is not entered) while it holds no picture:
+// once it does, they cannot be told from the tree's own photos, and the run is refused.
 TEST_F(CliLibrary, RecursiveRunMirrorsTheTreeUnderTheOutputFolder) {
     MakeTree();
     for (const std::string& out : std::vector<std::string>{m_dir / "male", Tree() + "/male"}) {
         SCOPED_TRACE(out);
+        const bool inTree = out.starts_with(Tree());
         for (int pass = 0; pass < 2; ++pass) {
             const Result r = Run({"-r", "--mask", "*.jpg;*.JPEG;*.jpe", "-o", out, "fotky"});
+            if (pass == 1 && inTree) {
+                EXPECT_EQ(r.exitCode, 2);
+                EXPECT_NE(r.err.find("„" + out + "“"), std::string::npos) << r.err;
+                continue;
+            }
             ASSERT_EQ(r.exitCode, 0) << r.err;
             EXPECT_EQ(r.err, "");
         }

@@ -138,7 +138,9 @@ TEST(CliOptionsTest, AcceptedForms) {
         {"sharpen amount with a comma", {"--sharpen=1,5"}, Runs([](CliOptions& o) {
              o.convert.sharpen = 1.5;
          })},
-        {"sharpen with nearest", {"--sharpen=4"}, Runs([](CliOptions& o) { o.convert.sharpen = 4; })},
+        {"sharpen with nearest", {"--sharpen=4"}, Runs([](CliOptions& o) {
+             o.convert.sharpen = 4;
+         })},
         {"what the results carry",
          {"--keep-icc", "--keep-exif", "--strip-gps", "--keep-date"},
          Runs([](CliOptions& o) {

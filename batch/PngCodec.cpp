@@ -64,14 +64,13 @@ TChunkFacts WalkChunks(std::span<const uint8_t> png) {
     return facts;
 }
 
-SpngContext DecoderOf(std::span<const uint8_t> bytes, const TDecodeOptions& options) {
+// The header's size is checked against the pixel limit by the picture (TWholePicture::SetSize),
+// before any pixel is decoded, as every decoder's is.
+SpngContext DecoderOf(std::span<const uint8_t> bytes) {
     SpngContext ctx(spng_ctx_new(0));
     if (!ctx)
         throw EOutOfResources();
     Check(spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()));
-    // libspng refuses a larger header itself, before its first allocation for the pixels.
-    const auto side = static_cast<uint32_t>(std::min<int64_t>(options.maxPixels, INT32_MAX));
-    Check(spng_set_image_limits(ctx.get(), side, side));
     Check(spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit));
     return ctx;
 }
@@ -80,8 +79,7 @@ class TPngPicture : public TWholePicture {
 public:
     TPngPicture(std::vector<uint8_t> bytes, const TDecodeOptions& options) {
         m_bytes = std::move(bytes);
-        m_options = options;
-        const SpngContext ctx = DecoderOf(m_bytes, options);
+        const SpngContext ctx = DecoderOf(m_bytes);
         Check(spng_get_ihdr(ctx.get(), &m_ihdr));
         SetSize(m_ihdr.width, m_ihdr.height, options);
         spng_trns trns{};
@@ -112,7 +110,7 @@ public:
 
 private:
     TBitmap DecodeWhole() override {
-        const SpngContext ctx = DecoderOf(m_bytes, m_options);
+        const SpngContext ctx = DecoderOf(m_bytes);
         const bool wide = m_ihdr.bit_depth == 16;
         const int format = wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
         std::size_t imageBytes = 0;
@@ -172,7 +170,6 @@ private:
         }
     }
 
-    TDecodeOptions m_options;
     spng_ihdr m_ihdr{};
 };
 

@@ -26,9 +26,14 @@ void PrintUsageProblem(TStream& err, const std::string& message) {
     err.Line("obralec-cli: " + TerminalSafe(message));
 }
 
-// Once at the end of a run: the files of the other JPEG spellings that the mask left out.
-void WarnLeftOutJpeg(TStream& err, int count) {
-    if (count > 0)
+// Once at the end of a run: the files of the other JPEG spellings, and of the other formats read,
+// that the mask left out.
+void WarnLeftOutJpeg(TStream& err, const TPlan& plan) {
+    const int count = plan.leftOutJpeg;
+    if (plan.leftOutOther > 0)
+        err.Line("varování: obrázků jiných přípon nebo formátů, které maska vynechala: " +
+                 std::to_string(count + plan.leftOutOther) + " (převede je --mask all)");
+    else if (count > 0)
         err.Line("varování: souborů s příponou .jpeg nebo .jpe, které maska vynechala: " +
                  std::to_string(count) + " (převede je --mask '*.jpg;*.jpeg;*.jpe')");
 }
@@ -46,7 +51,7 @@ std::variant<TPlan, int> PlanOf(const CliOptions& options, const std::string& ou
         }
         TPlan plan = PlanList(SplitFileList(text, options.nullSeparated),
                               options.base.empty() ? GetCurrentDir() : options.base, output,
-                              options.convert);
+                              options.convert, TCodecs::AllFormats());
         if (!output.empty() && SameFileObject(output, plan.root)) {
             PrintUsageProblem(streams.err, "výstupní složka „" + output +
                                                "“ je složka --base, výsledky by nahradily obrázky");
@@ -63,7 +68,8 @@ std::variant<TPlan, int> PlanOf(const CliOptions& options, const std::string& ou
                                            "“ je složka s obrázky, výsledky by je přepsaly");
         return kExitUsage;
     }
-    return PlanTree(root, options.mask, options.recursive, output, options.convert);
+    return PlanTree(root, options.mask, options.recursive, output, options.convert,
+                    TCodecs::AllFormats());
 }
 
 } // namespace
@@ -111,7 +117,7 @@ int RunCommand(const CliOptions& options, TCliStreams& streams, const TInterrupt
         return kExitFailed;
     if (job.pictures.empty()) {
         streams.err.Line(kNoPictures);
-        WarnLeftOutJpeg(streams.err, plan.leftOutJpeg);
+        WarnLeftOutJpeg(streams.err, plan);
         return kExitFailed;
     }
     // Over the whole list, not the shard: every worker of a sharded run refuses alike.
@@ -217,7 +223,7 @@ int RunCommand(const CliOptions& options, TCliStreams& streams, const TInterrupt
         code = kExitFailed;
     }
     host.HintOrientation();
-    WarnLeftOutJpeg(streams.err, plan.leftOutJpeg);
+    WarnLeftOutJpeg(streams.err, plan);
     if (const int error = report.Close(); error != 0) {
         streams.err.Line(Concerning(options.report, OsErrorMessage(error)));
         if (code == kExitDone)

@@ -218,6 +218,26 @@ TEST(FormatCodecs, TruncatedFilesFailOrWarn) {
     }
 }
 
+// An animated PNG (an acTL chunk after the header) gives its first picture, with a warning.
+TEST(FormatCodecs, AnimatedPngGivesItsFirstFrameWithAWarning) {
+    std::vector<uint8_t> png =
+        TCodecs::AllFormats().EncoderFor("png").Encode(testing_support::Smooth(20, 10), {}, {});
+    std::vector<uint8_t> chunk;
+    Put32(chunk, 8);
+    chunk.insert(chunk.end(), {'a', 'c', 'T', 'L'});
+    Put32(chunk, 2);
+    Put32(chunk, 0);
+    Put32(chunk, Crc32(chunk.data() + 4, chunk.size() - 4));
+    // After the signature (8 bytes) and the IHDR chunk (25).
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+    TempDir dir;
+    const auto picture = LoadBytes(dir, "anim.png", png);
+    EXPECT_EQ(picture->Decode().Width(), 20);
+    ASSERT_TRUE(picture->Warning().has_value());
+    EXPECT_EQ(picture->Warning()->kind, TPictureWarningKind::FirstFrame);
+    EXPECT_EQ(picture->Warning()->text, "APNG");
+}
+
 TEST(FormatAlpha, FlattenLaysColoursOntoTheBackgroundByOpacity) {
     TBitmap raster = testing_support::MakeRaster(4, 1, [](int32_t, int32_t) {
         return TRgb{200, 100, 0};

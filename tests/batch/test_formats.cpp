@@ -285,11 +285,13 @@ heif_error AppendTo(heif_context*, const void* data, size_t size, void* userdata
     return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
-// A HEIC of the raster whose own transform turns it a quarter clockwise (EXIF orientation 6).
-std::vector<uint8_t> TurnedHeic(const TBitmap& raster) {
+// A HEIF file of the raster whose own transform turns it a quarter clockwise (EXIF orientation
+// 6). AV1 coded: x265, libheif's HEVC encoder, keeps a block to the end of the process, which the
+// sanitizer build reports as a leak.
+std::vector<uint8_t> TurnedHeif(const TBitmap& raster) {
     const std::unique_ptr<heif_context, HeifContextFree> ctx(heif_context_alloc());
     heif_encoder* encoder = nullptr;
-    if (heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &encoder).code !=
+    if (heif_context_get_encoder_for_format(ctx.get(), heif_compression_AV1, &encoder).code !=
         heif_error_Ok)
         return {};
     heif_encoder_set_lossy_quality(encoder, 95);
@@ -322,12 +324,12 @@ TEST(FormatHeif, OwnRotationIsAppliedOnceNeverAgainByAutoOrient) {
     const TBitmap source = testing_support::MakeRaster(64, 32, [](int32_t x, int32_t) {
         return x < 16 ? TRgb{0, 0, 255} : TRgb{255, 0, 0};
     });
-    const std::vector<uint8_t> heic = TurnedHeic(source);
-    if (heic.empty())
-        GTEST_SKIP() << "libheif has no HEVC encoder here";
+    const std::vector<uint8_t> heif = TurnedHeif(source);
+    if (heif.empty())
+        GTEST_SKIP() << "libheif has no AV1 encoder here";
     TempDir dir;
-    testing_support::WriteFile(dir / "turned.heic", heic);
-    const auto picture = TCodecs::AllFormats().Load(dir / "turned.heic", {});
+    testing_support::WriteFile(dir / "turned.avif", heif);
+    const auto picture = TCodecs::AllFormats().Load(dir / "turned.avif", {});
     EXPECT_EQ(picture->Width(), 32);
     EXPECT_EQ(picture->Height(), 64);
     EXPECT_EQ(picture->Orientation(), 1);
@@ -337,7 +339,7 @@ TEST(FormatHeif, OwnRotationIsAppliedOnceNeverAgainByAutoOrient) {
     EXPECT_GT(decoded.ScanLine(60)[3 * 16], 200);
     for (const bool autoOrient : {false, true}) {
         const TConvertedPicture result = ConvertPicture(
-            dir / "turned.heic", {},
+            dir / "turned.avif", {},
             [autoOrient] {
                 return TConvertSettings{.size = 32, .square = false, .autoOrient = autoOrient};
             },

@@ -53,6 +53,11 @@ void FeedRows(const TBitmap& raster, IRowSink& sink) {
     sink.Begin(raster.Width(), raster.Height());
     if (!raster.HasPixels())
         return;
+    if (raster.HasAlpha()) {
+        for (int32_t y = 0; y < raster.Height(); ++y)
+            sink.RowWithAlpha(y, raster.ScanLine(y), raster.AlphaLine(y));
+        return;
+    }
     for (int32_t y = 0; y < raster.Height(); ++y)
         sink.Row(y, raster.ScanLine(y));
 }

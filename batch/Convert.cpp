@@ -160,6 +160,9 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
         if (convertRows && !blends)
             srgb->ConvertRaster(scaled);
         UnsharpMask(scaled, settings.sharpen);
+        // Transparency shows the background where the result keeps none, or on the square.
+        if (settings.square || !encoder->KeepsAlpha())
+            FlattenAlpha(scaled, settings.background);
         if (settings.keepIcc && !settings.toSrgb && !profile.empty()) {
             // The result's pixels are RGB whatever the picture's were.
             if (DescribesRgb(profile))

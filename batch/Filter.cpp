@@ -143,7 +143,12 @@ public:
         m_next = 0;
     }
 
-    void Row(int32_t y, const uint8_t* rgb) override {
+    void Row(int32_t y, const uint8_t* rgb) override { RowWithAlpha(y, rgb, nullptr); }
+
+    // With opacity the colours are blended premultiplied, each weighed by its opacity, which
+    // the fourth lane carries (0 to 255): a transparent pixel's colour, often black or garbage,
+    // never bleeds into its opaque neighbours.
+    void RowWithAlpha(int32_t y, const uint8_t* rgb, const uint8_t* alpha) override {
         if (m_next >= m_target.Height() || m_width == 0)
             return;
         if (!m_converted.empty()) {
@@ -159,6 +164,8 @@ public:
         } else {
             filter_rows::Widen(rgb, m_in.data(), w);
         }
+        if (m_target.HasAlpha())
+            Premultiply(alpha, w);
         filter_rows::Horizontal(m_in.data(), m_across.first.data(), m_across.count.data(),
                                 m_across.weights.data(), m_across.stride, Slot(y),
                                 static_cast<std::size_t>(m_target.Width()));
@@ -173,12 +180,36 @@ public:
             filter_rows::Vertical(m_rows.data(),
                                   m_down.weights.data() + j * std::size_t(m_down.stride), taps,
                                   m_out.data(), m_rowFloats);
+            if (m_target.HasAlpha())
+                Unpremultiply(m_target.AlphaLine(m_next));
             Store(m_target.ScanLine(m_next));
             ++m_next;
         }
     }
 
 private:
+    void Premultiply(const uint8_t* alpha, std::size_t w) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const float a = alpha ? alpha[x] : 255.0f;
+            const float f = a * (1.0f / 255.0f);
+            for (std::size_t c = 0; c < 3; ++c)
+                m_in[4 * x + c] *= f;
+            m_in[4 * x + 3] = a;
+        }
+    }
+
+    // The blended opacity of each target pixel, and its colours taken back out of it.
+    void Unpremultiply(uint8_t* alpha) {
+        const auto w = static_cast<std::size_t>(m_target.Width());
+        for (std::size_t x = 0; x < w; ++x) {
+            const float a = std::clamp(m_out[4 * x + 3], 0.0f, 255.0f);
+            alpha[x] = static_cast<uint8_t>(a + 0.5f);
+            const float f = a > 0.0f ? 255.0f / a : 0.0f;
+            for (std::size_t c = 0; c < 3; ++c)
+                m_out[4 * x + c] *= f;
+        }
+    }
+
     float* Slot(int32_t y) {
         return m_ring.data() + static_cast<std::size_t>(y) % m_slots * m_rowFloats;
     }
@@ -264,6 +295,8 @@ TBitmap TFilterResampler::Resample(IPicture& picture, int orientation, int32_t w
     TBitmap stored;
     stored.SetWidth(sw);
     stored.SetHeight(sh);
+    if (picture.HasAlpha())
+        stored.AddAlpha();
     TFilterStream stream(m_settings, &m_beforeBlending, stored);
     picture.DecodeRows(stream, m_settings.fastDct);
     if (orientation == 1)
@@ -277,6 +310,8 @@ TBitmap FilterRaster(const TBitmap& source, int32_t w, int32_t h, const TFilterS
     TBitmap target;
     target.SetWidth(w);
     target.SetHeight(h);
+    if (source.HasAlpha())
+        target.AddAlpha();
     TFilterStream stream(settings, nullptr, target);
     FeedRows(source, stream);
     return target;

@@ -27,6 +27,18 @@ TBitmap SidesOnly(int32_t w, int32_t h) {
     return target;
 }
 
+// The opacity of source sampled onto target as StretchRaster samples the colours.
+void StretchAlpha(const TBitmap& source, TBitmap& target) {
+    target.AddAlpha();
+    const int64_t W = source.Width(), H = source.Height(), w = target.Width(), h = target.Height();
+    for (int64_t y = 0; y < h; ++y) {
+        const uint8_t* in = source.AlphaLine(static_cast<int32_t>(SampledLine(y, H, h)));
+        uint8_t* out = target.AlphaLine(static_cast<int32_t>(y));
+        for (int64_t x = 0; x < w; ++x)
+            out[x] = in[SampledLine(x, W, w)];
+    }
+}
+
 } // namespace
 
 TBitmap StretchRaster(const TBitmap& source, int32_t w, int32_t h) {
@@ -69,6 +81,8 @@ TBitmap StretchRaster(const TBitmap& source, int32_t w, int32_t h) {
         }
         previousRow = sy;
     }
+    if (source.HasAlpha())
+        StretchAlpha(source, target);
     return target;
 }
 
@@ -127,6 +141,17 @@ TBitmap StretchOrientedRaster(const TBitmap& source, int orientation, int32_t w,
                 3);
         }
     }
+    if (!source.HasAlpha())
+        return target;
+    target.AddAlpha();
+    for (int64_t y = 0; y < h; ++y) {
+        const int64_t ty = SampledLine(y, TH, h);
+        uint8_t* out = target.AlphaLine(static_cast<int32_t>(y));
+        for (int64_t x = 0; x < w; ++x) {
+            const auto [sx, sy] = OrientedSource(orientation, W, H, SampledLine(x, TW, w), ty);
+            out[x] = source.AlphaLine(static_cast<int32_t>(sy))[sx];
+        }
+    }
     return target;
 }
 
@@ -156,6 +181,27 @@ TBitmap ComposeSquare(const TBitmap& scaled, int32_t N, TColor background) {
     const TRect source{0, 0, scaled.Width(), scaled.Height()};
     square.CopyRect(SquareRect(scaled.Width(), scaled.Height(), N), scaled, source);
     return square;
+}
+
+void FlattenAlpha(TBitmap& raster, TColor background) {
+    if (!raster.HasAlpha())
+        return;
+    if (raster.HasPixels()) {
+        const TRgb rgb = ColorToRgb(background);
+        const unsigned under[3] = {rgb.r, rgb.g, rgb.b};
+        for (int32_t y = 0; y < raster.Height(); ++y) {
+            uint8_t* p = raster.ScanLine(y);
+            const uint8_t* a = raster.AlphaLine(y);
+            for (int32_t x = 0; x < raster.Width(); ++x, p += 3) {
+                const unsigned over = a[x];
+                for (int c = 0; c < 3; ++c) {
+                    const unsigned v = p[c] * over + under[c] * (255 - over) + 128;
+                    p[c] = static_cast<uint8_t>((v + (v >> 8)) >> 8); // v / 255, rounded
+                }
+            }
+        }
+    }
+    raster.DropAlpha();
 }
 
 namespace {

@@ -35,5 +35,9 @@ TBitmap StretchRaster(const TBitmap& source, int32_t w, int32_t h);
 // Where a w x h raster lies on the N x N square: truncated halves of the margins.
 TRect SquareRect(int32_t w, int32_t h, int32_t N);
 
+// The raster laid onto the background colour by its opacity (straight alpha, in the pixels' own
+// values), and its opacity plane dropped; a raster without one is left as it is.
+void FlattenAlpha(TBitmap& raster, TColor background);
+
 // A new N x N raster of the background colour with the scaled raster centred on it.
 TBitmap ComposeSquare(const TBitmap& scaled, int32_t N, TColor background);

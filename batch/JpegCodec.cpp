@@ -1,5 +1,7 @@
 #include "batch/Jpeg.h"
 
+#include "batch/Formats.h"
+
 #include "platform/Errors.h"
 
 #include <cstring>
@@ -61,8 +63,11 @@ public:
         return kMarkerData - SegmentFor(kind).headerLength;
     }
 
-    // The result is named as its picture, extension and letter case included.
-    std::string ResultName(const std::string& sourceName) const override { return sourceName; }
+    // The result is named as its picture, extension and letter case included, but for a
+    // picture of another format's extension, whose result gets ".jpg" in its place.
+    std::string ResultName(const std::string& sourceName) const override {
+        return ResultNameFor(sourceName, "jpg", true);
+    }
 };
 
 } // namespace

@@ -244,7 +244,11 @@ std::vector<TMetadataBlock> CarriedMetadata(std::span<const uint8_t> source,
             // A block that does not fit the result is left out, with a warning.
             const auto add = [&](TMetadataKind kind, const uint8_t* data, std::size_t size) {
                 const std::size_t room = encoder.MetadataRoom(kind);
-                if (size > room) {
+                if (room == 0) {
+                    warnings.push_back(std::string(KindText(kind)) +
+                                       " formát výsledku neukládá, výsledek je nemá");
+                    lose(kind);
+                } else if (size > room) {
                     warnings.push_back(std::string(KindText(kind)) +
                                        " se nevejde do značky JPEG, výsledek je nemá");
                     lose(kind);

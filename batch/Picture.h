@@ -26,9 +26,10 @@ struct TScaledSize {
 // What a decoder warned of while decoding a picture: damaged or truncated data that it decoded
 // past, filling in what was missing.
 enum class TPictureWarningKind {
-    Truncated, // the data ended before the picture did; the rest is filled in
-    Corrupt,   // damaged data decoded past
-    Other,     // anything else the decoder warns of (an unknown JFIF version, say)
+    Truncated,  // the data ended before the picture did; the rest is filled in
+    Corrupt,    // damaged data decoded past
+    Other,      // anything else the decoder warns of (an unknown JFIF version, say)
+    FirstFrame, // an animation (WebP, APNG), of which the first frame is converted
 };
 
 struct TPictureWarning {
@@ -79,9 +80,16 @@ public:
     // Row y of w pixels, three bytes each, top to bottom, each once. Must not throw: it is called
     // from inside the decoding.
     virtual void Row(int32_t y, const uint8_t* rgb) = 0;
+    // The same for a picture with an opacity plane (IPicture::HasAlpha): w bytes of alpha with
+    // the row. A sink that keeps no opacity takes the colours alone.
+    virtual void RowWithAlpha(int32_t y, const uint8_t* rgb, const uint8_t* alpha) {
+        (void)alpha;
+        Row(y, rgb);
+    }
 };
 
-// The raster's rows given to sink, as a decoding would give them.
+// The raster's rows given to sink, as a decoding would give them (with its opacity, where it has
+// any).
 void FeedRows(const TBitmap& raster, IRowSink& sink);
 
 // A picture whose header is read: its size and what it carries, decoded on request.
@@ -146,6 +154,9 @@ public:
     }
     // Set by the decoding; nothing for a picture decoded without a warning.
     virtual const std::optional<TPictureWarning>& Warning() const = 0;
+    // Transparent somewhere, or may be: its rasters have an opacity plane (TBitmap::HasAlpha),
+    // and DecodeRows gives its rows with RowWithAlpha.
+    virtual bool HasAlpha() const { return false; }
 };
 
 // The metadata a result carries of its picture, as its encoder's format stores it: EXIF as a
@@ -186,6 +197,9 @@ public:
     virtual std::size_t MetadataRoom(TMetadataKind kind) const = 0;
     // The name of a picture's result, from the picture's file name.
     virtual std::string ResultName(const std::string& sourceName) const = 0;
+    // Stores a raster's opacity plane; an encoder that does not is given rasters without one,
+    // the picture laid onto the background first.
+    virtual bool KeepsAlpha() const { return false; }
 };
 
 // A format the program reads, recognised by a file's first bytes.
@@ -206,8 +220,11 @@ struct TDecoderEntry {
 // The decoders and encoders a conversion may use.
 class TCodecs {
 public:
-    // The program's own: JPEG read and written.
+    // The program's own: JPEG read and written (the window's, whose list is of JPEG files).
     static const TCodecs& Builtin();
+    // JPEG first, then PNG, WebP, HEIF (HEIC and AVIF) and TIFF read; JPEG, PNG, WebP and AVIF
+    // written (the command line's; Formats.h).
+    static const TCodecs& AllFormats();
 
     // The first decoder added is the one files that none recognises go to.
     void AddDecoder(TDecoderEntry decoder);

@@ -1,6 +1,7 @@
 #include "batch/Plan.h"
 
 #include "batch/FileList.h"
+#include "batch/Formats.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 
@@ -33,6 +34,7 @@ bool MatchesAny(const std::string& name, const std::vector<std::string>& pattern
 struct FolderContents {
     std::vector<std::string> subfolders;
     int leftOutJpeg = 0;
+    int leftOutOther = 0;
     // The output folder where it is one of the subfolders, left out of the walk.
     std::string output;
 };
@@ -69,6 +71,10 @@ FolderContents ReadContents(const std::string& folder, const std::vector<std::st
                                [&](const char* other) { return MatchesMask(name, other); }) &&
                    !MatchesAny(name, patterns)) {
             ++contents.leftOutJpeg;
+        } else if (const std::string extension = ExtensionOf(name); !IsJpegExtension(extension) &&
+                                                                    IsPictureExtension(extension) &&
+                                                                    !MatchesAny(name, patterns)) {
+            ++contents.leftOutOther;
         }
     }
     std::sort(contents.subfolders.begin(), contents.subfolders.end(), FileNameLess);
@@ -162,6 +168,7 @@ struct TreeWalk {
         const FolderContents contents =
             ReadContents(folder, patterns, recursive, outputExists ? &outputStat : nullptr);
         plan.leftOutJpeg += contents.leftOutJpeg;
+        plan.leftOutOther += contents.leftOutOther;
         if (!contents.output.empty() && plan.outputWithPictures.empty() &&
             HoldsPictures(JoinPath(folder, contents.output)))
             plan.outputWithPictures = output;

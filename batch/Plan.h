@@ -26,6 +26,8 @@ struct TPlan {
     std::string root;
     // Files named *.jpeg or *.jpe in the listed folders that the mask leaves out.
     int leftOutJpeg = 0;
+    // Files of the other formats read (*.png, *.heic...) that the mask leaves out.
+    int leftOutOther = 0;
     // Subfolders of a tree that could not be listed.
     std::vector<TUnreadFolder> unreadFolders;
     // The output folder where it lies inside the tree (or below the base) and holds pictures the

@@ -30,6 +30,8 @@ std::string WarningText(const TPictureWarning& warning) {
         return "soubor končí předčasně, obrázek je neúplný";
     case TPictureWarningKind::Corrupt:
         return "poškozená data, obrázek může mít vadná místa (" + warning.text + ")";
+    case TPictureWarningKind::FirstFrame:
+        return "animovaný obrázek, převádí se jen jeho první snímek (" + warning.text + ")";
     case TPictureWarningKind::Other:
         break;
     }

@@ -1,5 +1,6 @@
 #include "cli/Options.h"
 
+#include "batch/Formats.h"
 #include "batch/ImageSetup.h"
 #include "batch/Sharpen.h"
 #include "cli/Forms.h"
@@ -23,6 +24,8 @@ constexpr std::size_t kUsageColumns = 80;
 constexpr const char* kAbout =
     "Upraví všechny obrázky *.jpg ve SLOŽCE (bez ní v aktuální složce): delší strana každého\n"
     "dostane N pixelů a výsledek se uloží pod stejným jménem do podsložky vysledek_obralec.\n"
+    "Čte JPEG, PNG, WebP, HEIC/HEIF, AVIF a TIFF (podle obsahu souboru, ne podle přípony);\n"
+    "zapisuje JPEG, s --format také PNG, WebP nebo AVIF.\n"
     "Obrázky se převádějí současně na všech procesorech a zapisují se v pořadí seznamu.\n";
 
 constexpr const char* kAfterOptions =
@@ -39,6 +42,8 @@ constexpr const char* kAfterOptions =
     "  find fotky -iname '*.jp*g' -print0 | obralec-cli --files-from - -0 -o male\n"
     "  obralec-cli --size 1600 --keep-icc --keep-exif --keep-date ~/Obrázky/výlet\n"
     "  obralec-cli --size 1200 --srgb --auto-orient --keep-exif --strip-gps telefon\n"
+    "  obralec-cli --mask all --size 2000 ~/Obrázky/telefon-heic\n"
+    "  obralec-cli --mask '*.png;*.jpg' --format webp --no-square --size 800 obchod\n"
     "\n"
     "Návratový kód: 0 hotovo, 1 chyba nebo žádné obrázky, 2 chybné argumenty,\n"
     "130 zrušeno.\n";
@@ -98,12 +103,25 @@ const CliOptionSpec kOptions[] = {
      }},
     {.name = "--quality",
      .value = "Q",
-     .help = "kvalita JPEG od 1 do 100 " + Default(kDefaultQuality),
+     .help = "kvalita výsledku od 1 do 100 " + Default(kDefaultQuality) +
+             "; PNG je\n"
+             "bezeztrátové a kvalitu nepoužije",
      .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
          const auto quality = ParseQuality(value);
          if (!quality)
              return NotAValue(value, "platná kvalita", spelled, "celé číslo od 1 do 100");
          c.options.convert.quality = static_cast<uint8_t>(*quality);
+         return std::nullopt;
+     }},
+    {.name = "--format",
+     .value = "FORMÁT",
+     .help = "formát výsledků: jpeg (výchozí), png, webp nebo avif; výsledek dostane\n"
+             "příponu formátu (.jpg, .png, .webp, .avif)",
+     .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
+         if (std::find(std::begin(kResultFormats), std::end(kResultFormats), value) ==
+             std::end(kResultFormats))
+             return NotAValue(value, "formát", spelled, "jpeg, png, webp, avif");
+         c.options.convert.format = value;
          return std::nullopt;
      }},
     {.name = "--square",
@@ -249,12 +267,13 @@ const CliOptionSpec kOptions[] = {
     {.name = "--mask",
      .value = "VZORY",
      .help = "vzory jmen obrázků oddělené „;“, bez ohledu na velikost písmen\n"
-             "(výchozí *.jpg; např. '*.jpg;*.jpeg;*.jpe')",
+             "(výchozí *.jpg; např. '*.jpg;*.jpeg;*.jpe'); all: všechny čtené formáty,\n"
+             "JPEG, PNG, WebP, HEIC, HEIF, AVIF a TIFF",
      .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
          const std::string mask = MaskWithoutSpaces(value);
          if (mask.find_first_not_of(';') == std::string::npos)
              return CliUsageError{"přepínač " + spelled + " potřebuje aspoň jeden vzor"};
-         c.options.mask = mask;
+         c.options.mask = mask == "all" ? kAllPicturesMask : mask;
          return std::nullopt;
      }},
     {.name = "--shard",

@@ -50,6 +50,8 @@ const char* WarningClass(const TPictureWarning& warning) {
         return "truncated";
     case TPictureWarningKind::Corrupt:
         return "corrupt";
+    case TPictureWarningKind::FirstFrame:
+        return "first-frame";
     case TPictureWarningKind::Other:
         break;
     }

@@ -34,9 +34,14 @@ void PrintClash(TStream& err, std::string_view a, std::string_view b, const std:
                                "“ by měly stejný výsledek „" + result + "“; nic nebylo zapsáno");
 }
 
-// Once at the end of a run: the files of the other JPEG spellings that the mask left out.
-void WarnLeftOutJpeg(TStream& err, int count) {
-    if (count > 0)
+// Once at the end of a run: the files of the other JPEG spellings, and of the other formats read,
+// that the mask left out.
+void WarnLeftOutJpeg(TStream& err, const TPlan& plan) {
+    const int count = plan.leftOutJpeg;
+    if (plan.leftOutOther > 0)
+        err.Line("varování: obrázků jiných přípon nebo formátů, které maska vynechala: " +
+                 std::to_string(count + plan.leftOutOther) + " (převede je --mask all)");
+    else if (count > 0)
         err.Line("varování: souborů s příponou .jpeg nebo .jpe, které maska vynechala: " +
                  std::to_string(count) + " (převede je --mask '*.jpg;*.jpeg;*.jpe')");
 }
@@ -51,7 +56,7 @@ std::variant<TPlan, int> PlanOf(const CliOptions& options, const std::string& ou
         // the physical folder, is spelled below it too.
         const std::string base = options.base.empty() ? CurrentDirAsSpelled() : options.base;
         const std::string physical = GetCurrentDir();
-        TListPlanner planner(base, output, options.convert);
+        TListPlanner planner(base, output, options.convert, TCodecs::AllFormats());
         std::string repeated;
         std::optional<std::size_t> earlier;
         TListSplitter splitter(options.nullSeparated, [&](std::string&& path, uint64_t) {
@@ -95,7 +100,8 @@ std::variant<TPlan, int> PlanOf(const CliOptions& options, const std::string& ou
                                            "“ je složka s obrázky, výsledky by je přepsaly");
         return kExitUsage;
     }
-    return PlanTree(root, options.mask, options.recursive, output, options.convert);
+    return PlanTree(root, options.mask, options.recursive, output, options.convert,
+                    TCodecs::AllFormats());
 }
 
 } // namespace
@@ -153,7 +159,7 @@ int RunCommand(const CliOptions& options, TCliStreams& streams, const TInterrupt
         return kExitFailed;
     if (job.pictures.empty()) {
         streams.err.Line(kNoPictures);
-        WarnLeftOutJpeg(streams.err, plan.leftOutJpeg);
+        WarnLeftOutJpeg(streams.err, plan);
         return kExitFailed;
     }
     // Over the whole list, not the shard: every worker of a sharded run refuses alike.
@@ -258,7 +264,7 @@ int RunCommand(const CliOptions& options, TCliStreams& streams, const TInterrupt
         code = kExitFailed;
     }
     host.HintOrientation();
-    WarnLeftOutJpeg(streams.err, plan.leftOutJpeg);
+    WarnLeftOutJpeg(streams.err, plan);
     if (const int error = report.Close(); error != 0) {
         streams.err.Line(Concerning(options.report, OsErrorMessage(error)));
         if (code == kExitDone)

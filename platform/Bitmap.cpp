@@ -57,8 +57,22 @@ void TBitmap::SetHeight(int32_t height) {
     Resize();
 }
 
+void TBitmap::AddAlpha() {
+    if (!m_pixels || m_alpha)
+        return;
+    const std::size_t count =
+        static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
+    try {
+        m_alpha = std::make_unique_for_overwrite<uint8_t[]>(count);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfResources();
+    }
+    std::memset(m_alpha.get(), 255, count);
+}
+
 void TBitmap::Resize() {
     m_pixels.reset();
+    m_alpha.reset();
     if (m_width <= 0 || m_height <= 0)
         return;
     m_pixels = AllocatePixels(m_width, m_height);

@@ -1,5 +1,6 @@
 #pragma once
-// The raster: Width x Height pixels of 8-bit red, green and blue, rows top to bottom, no alpha.
+// The raster: Width x Height pixels of 8-bit red, green and blue, rows top to bottom, and an
+// optional plane of their opacity (a decoded picture's transparency, never the window's).
 // A side may be 0; the raster then holds no pixels but still reports both sides. Pixels come into
 // being at the size step that makes both sides non-zero, and are then filled with the canvas
 // brush's colour if the canvas was asked for before, otherwise white: the fill rule that the
@@ -56,6 +57,19 @@ public:
         p[2] = c.b;
     }
 
+    // The opacity plane, one byte a pixel (0 transparent, 255 opaque), straight: the colours are
+    // not multiplied by it. Made all opaque by AddAlpha on a raster with pixels; a new size drops
+    // it, and FillRect and CopyRect leave it as it is.
+    bool HasAlpha() const { return m_alpha != nullptr; }
+    void AddAlpha();
+    void DropAlpha() { m_alpha.reset(); }
+    uint8_t* AlphaLine(int32_t y) {
+        return m_alpha.get() + static_cast<std::size_t>(m_width) * static_cast<std::size_t>(y);
+    }
+    const uint8_t* AlphaLine(int32_t y) const {
+        return m_alpha.get() + static_cast<std::size_t>(m_width) * static_cast<std::size_t>(y);
+    }
+
     // Fills the rectangle (clipped to the raster) with the plain colour c resolves to.
     void FillRect(const TRect& rect, TColor c);
 
@@ -83,4 +97,5 @@ private:
     bool m_canvasUsed = false;
     TColor m_brushColor = clWhite;
     std::unique_ptr<uint8_t[]> m_pixels;
+    std::unique_ptr<uint8_t[]> m_alpha;
 };

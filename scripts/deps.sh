@@ -11,6 +11,8 @@ OBRALEC_BUILD_PACKAGES=(
   nlohmann-json3-dev                # obralec-cli --report writes JSON Lines with it
   liblcms2-dev                      # obralec-cli --srgb
   libexiv2-dev                      # obralec-cli --keep-exif
+  libspng-dev libwebp-dev           # obralec-cli's PNG and WebP, read and written
+  libheif-dev libtiff-dev           # HEIC, HEIF and AVIF read, AVIF written; TIFF read
 )
 OBRALEC_TEST_PACKAGES=(
   libgtest-dev libbenchmark-dev
@@ -20,12 +22,14 @@ OBRALEC_TEST_PACKAGES=(
   jq perl                           # read obralec-cli's report in the tests (perl: MIME::Base64)
   libimage-exiftool-perl exiv2      # metadata of the results read back by other readers
   liblcms2-utils imagemagick        # colour checked by LittleCMS's jpgicc and ImageMagick
+  webp libheif-examples             # the other formats' fixtures made and results read back
 )
 OBRALEC_LINT_PACKAGES=(          # .ci/run's first step
   clang-format shellcheck           # the C++ formatting, the shell scripts
 )
 OBRALEC_FUZZ_PACKAGES=(          # scripts/fuzz.sh: the fuzz targets with clang
   cmake ninja-build pkg-config libjpeg62-turbo-dev libicu-dev liblcms2-dev libexiv2-dev
+  libhwy-dev libspng-dev libwebp-dev libheif-dev libtiff-dev
   clang libclang-rt-14-dev
 )
 OBRALEC_PACKAGE_PACKAGES=(       # scripts/package.sh, scripts/check-package.sh
@@ -47,6 +51,7 @@ OBRALEC_ICON_PACKAGES=(          # scripts/render-icons.sh
 OBRALEC_BENCH_PACKAGES=(         # bench/quality.sh, bench/filter-speed.sh, bench/compare-tools.sh
   libvips-tools graphicsmagick      # vipsthumbnail, the filtered downscale raced; GraphicsMagick
   parallel imagemagick              # vipsthumbnail four at a time; the references and PSNR
+  libheif-examples webp             # bench/formats.sh: HEIC made, results' sizes read back
 )
 OBRALEC_WAYLAND_PACKAGES=(       # scripts/wayland-test.sh
   weston xwayland qt6-wayland       # weston with XWayland, Qt's Wayland platform

@@ -11,7 +11,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:?usage: fuzz.sh SECONDS [TARGET...]}"
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_inttext fuzz_profile fuzz_jpeg)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_inttext fuzz_profile fuzz_jpeg fuzz_png fuzz_webp fuzz_heif fuzz_tiff)
 build="${OBRALEC_FUZZ_BUILD_DIR:-$here/build-fuzz}"
 
 # shellcheck source=scripts/deps.sh
@@ -42,6 +42,8 @@ for target in "${targets[@]}"; do
   dict="$here/tests/fuzz/${target#fuzz_}.dict"
   [ -f "$dict" ] && options+=(-dict="$dict")
   [ "$target" = fuzz_jpeg ] && options+=(-max_len=16384)
+  # The other formats' seeds are small pictures of a few hundred bytes to a few kilobytes.
+  case "$target" in fuzz_png|fuzz_webp|fuzz_heif|fuzz_tiff) options+=(-max_len=8192) ;; esac
   mapfile -t dirs < <(seeds "$target")
   existing=()
   for d in "${dirs[@]}"; do [ -d "$d" ] && existing+=("$d"); done

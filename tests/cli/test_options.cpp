@@ -375,15 +375,15 @@ TEST(CliOptionsTest, RefusedForms) {
 // bytes), its further lines under the first, and "-h" accepted without being listed.
 TEST(CliHelpTest, TextsAreWrittenFromTheTable) {
     EXPECT_EQ(UsageText(),
-              "Použití: obralec-cli [--size N] [--quality Q] [--square | --no-square]\n"
-              "                     [--background BARVA] [--auto-orient] [--filter FILTR]\n"
-              "                     [--linear] [--sharpen[=SÍLA]] [--keep-icc] [--srgb]\n"
-              "                     [--keep-exif] [--strip-gps] [--keep-date] [--output SLOŽKA]\n"
-              "                     [--jobs N] [--memory-limit MAX] [--keep-going] [--open]\n"
-              "                     [--recursive] [--files-from SOUBOR] [--null]\n"
-              "                     [--base SLOŽKA] [--mask VZORY] [--shard I/N]\n"
-              "                     [--skip-existing] [--shrink-only] [--report SOUBOR]\n"
-              "                     [SLOŽKA]\n");
+              "Použití: obralec-cli [--size N] [--quality Q] [--format FORMÁT]\n"
+              "                     [--square | --no-square] [--background BARVA]\n"
+              "                     [--auto-orient] [--filter FILTR] [--linear]\n"
+              "                     [--sharpen[=SÍLA]] [--keep-icc] [--srgb] [--keep-exif]\n"
+              "                     [--strip-gps] [--keep-date] [--output SLOŽKA] [--jobs N]\n"
+              "                     [--memory-limit MAX] [--keep-going] [--open] [--recursive]\n"
+              "                     [--files-from SOUBOR] [--null] [--base SLOŽKA]\n"
+              "                     [--mask VZORY] [--shard I/N] [--skip-existing]\n"
+              "                     [--shrink-only] [--report SOUBOR] [SLOŽKA]\n");
     const std::string help = HelpText();
     EXPECT_EQ(help.rfind(UsageText() + "\nUpraví všechny obrázky *.jpg ve SLOŽCE", 0), 0u) << help;
     for (const char* lines : {

@@ -110,7 +110,9 @@ TEST_F(CliRun, DefaultsConvertTheCurrentFolder) {
     const Result r = Run({});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Hotovo, převedeno obrázků: 2 (" + ResultFolder() + ")\n");
-    EXPECT_EQ(r.err, "");
+    // The picture of another format is named by the hint alone.
+    EXPECT_EQ(r.err, "varování: obrázků jiných přípon nebo formátů, které maska vynechala: 1 "
+                     "(převede je --mask all)\n");
     for (const auto& [name, progressive] : {std::pair{"a.jpg", false}, {"B.JPG", true}}) {
         const std::string out = ResultFolder() + "/" + name;
         EXPECT_EQ(ReadFile(out),

@@ -32,8 +32,9 @@ seeds() {
   fi
 }
 
-failed=0
-for target in "${targets[@]}"; do
+# One target fuzzed for the given seconds, its line printed at its end; 1 when it failed.
+fuzz_target() {
+  local target="$1"
   work="$build/corpus/$target"
   log="$build/$target.log"
   mkdir -p "$work" "$build/artifacts"
@@ -56,10 +57,26 @@ for target in "${targets[@]}"; do
   if [ "$status" -eq 0 ]; then
     echo "$target: ${runs:-?} runs in ${secs:-?} s, corpus $size inputs: ok"
   else
-    failed=1
     echo "$target: FAILED (exit $status) after ${runs:-?} runs; log $log"
     grep -E '^(==[0-9]+==ERROR|SUMMARY|.*runtime error|fuzz_[a-z]+:|artifact_prefix|Test unit written)' \
       "$log" | head -12 || tail -20 "$log"
+    return 1
   fi
+}
+
+# Two targets at a time, one for each of CI's processors.
+failed=0
+running=0
+for target in "${targets[@]}"; do
+  if [ "$running" -ge 2 ]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  fuzz_target "$target" &
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
 done
 exit "$failed"

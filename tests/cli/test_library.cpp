@@ -703,7 +703,8 @@ TEST_F(CliLibrary, AnotherUsersLinkUnderTheOutputFolderIsRefused) {
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
         EXPECT_FALSE(FileExists(d + "/their/b/x.jpg"));
-        if (FileExists(d + "/roots.txt"))
+        if (FileExists(d + "/roots.txt")) {
             EXPECT_EQ(testing_support::ReadText(d + "/roots.txt"), "root's own");
+        }
     }
 }

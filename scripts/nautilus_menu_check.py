@@ -5,10 +5,11 @@ several items, and choosing it starts obralec (the first on PATH) with the folde
     python3 scripts/nautilus_menu_check.py EXTENSION.py RECORD
 
 The obralec on PATH is expected to write its arguments into RECORD."""
-import importlib.util
+import importlib.machinery
 import os
 import sys
 import time
+import types
 
 from gi.repository import GLib
 
@@ -39,9 +40,11 @@ class FileInfo:
 
 def main():
     extension, record = sys.argv[1], sys.argv[2]
-    spec = importlib.util.spec_from_file_location("obralec_extension", extension)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    # The extension is loaded from its file as Nautilus's Python loader does.
+    loader = importlib.machinery.SourceFileLoader("obralec_extension", extension)
+    module = types.ModuleType(loader.name)
+    module.__file__ = extension
+    loader.exec_module(module)
     menu = module.ObralecMenu()
     folder = "/tmp/dvě slova/fotky"
     failures = []

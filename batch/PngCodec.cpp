@@ -8,6 +8,7 @@
 
 #include <spng.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -206,11 +207,18 @@ public:
                 spng_exif chunk{exif.size(), exif.data()};
                 Check(spng_set_exif(ctx.get(), &chunk));
             } else if (block.kind == TMetadataKind::Xmp && xmp.empty() && !block.data.empty()) {
-                xmp.assign(block.data.begin(), block.data.end());
+                // libspng measures the text with strlen, so it is ended by a NUL; XML holds
+                // none, so a NUL in the packet (padding) ends it.
+                const auto end = std::find(block.data.begin(), block.data.end(), uint8_t{0});
+                xmp.assign(block.data.begin(), end);
+                if (xmp.empty())
+                    continue;
+                const std::size_t length = xmp.size();
+                xmp.push_back('\0');
                 spng_text text{};
                 std::strcpy(text.keyword, kXmpKeyword);
                 text.type = SPNG_ITXT;
-                text.length = xmp.size();
+                text.length = length;
                 text.text = xmp.data();
                 text.language_tag = empty;
                 text.translated_keyword = empty;

@@ -203,6 +203,7 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
     } else {
         result.bytes = encoder->Encode(scaled, encoding, extras);
     }
+    result.length = result.bytes.size();
     return result;
 }
 
@@ -261,8 +262,13 @@ TFolder OpenResultSubfolder(const TFolder& parent, const std::string& name) {
                              [&](bool followLink) { return TFolder(parent, name, followLink); });
 }
 
-void WriteResult(const std::string& input, const TFolder& results, const std::string& name,
-                 const TConvertedPicture& picture) {
+namespace {
+
+// Refuses (EFCreateError) a result name that is the input itself, and gives the time the result
+// is to have: the picture's as it is now where the conversion keeps the date, none otherwise.
+std::optional<struct timespec> CheckResult(const std::string& input, const TFolder& results,
+                                           const std::string& name,
+                                           const TConvertedPicture& picture) {
     // The result's own link is not followed: a link there is replaced, not written through.
     struct stat in {
     }, out{};
@@ -270,11 +276,25 @@ void WriteResult(const std::string& input, const TFolder& results, const std::st
     if (inputFound && ::fstatat(results.Fd(), name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0 &&
         in.st_dev == out.st_dev && in.st_ino == out.st_ino)
         throw EFCreateError(results.PathOf(name), OsErrorMessage(EEXIST));
-    SaveFile(results, name, [&picture] { return std::span<const uint8_t>(picture.bytes); });
-    if (picture.keepDate && inputFound) {
-        // The picture's time as it was when the result was written; its access time stays.
-        const struct timespec times[2] = {{0, UTIME_OMIT}, in.st_mtim};
-        if (::utimensat(results.Fd(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
-            RaiseInOutError(errno);
-    }
+    if (picture.keepDate && inputFound)
+        return in.st_mtim;
+    return std::nullopt;
+}
+
+} // namespace
+
+void WriteResult(const std::string& input, const TFolder& results, const std::string& name,
+                 const TConvertedPicture& picture) {
+    const std::optional<struct timespec> time = CheckResult(input, results, name, picture);
+    SaveFile(
+        results, name, [&picture] { return std::span<const uint8_t>(picture.bytes); },
+        time ? &*time : nullptr);
+}
+
+std::unique_ptr<TTempFile> StageResult(const std::string& input, const TFolder& results,
+                                       const std::string& name, const TConvertedPicture& picture) {
+    const std::optional<struct timespec> time = CheckResult(input, results, name, picture);
+    return StageSave(
+        results, name, [&picture] { return std::span<const uint8_t>(picture.bytes); },
+        time ? &*time : nullptr);
 }

@@ -11,6 +11,7 @@
 #include "platform/Color.h"
 #include "platform/ReplaceFile.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,9 @@ struct TConvertSettings {
 // and what the decoder warned of.
 struct TConvertedPicture {
     std::vector<uint8_t> bytes;
+    // The result's length: that of bytes, and still known once the writer has put them into
+    // their file and let them go.
+    std::size_t length = 0;
     // The sides of the raster encoded.
     int32_t width = 0;
     int32_t height = 0;
@@ -69,7 +73,7 @@ struct TConvertedPicture {
     // What could not be carried over or converted (a profile LittleCMS refuses, metadata exiv2
     // cannot read): Czech texts without the picture's name; the result is written all the same.
     std::vector<std::string> notes;
-    // WriteResult gives the result the picture's modification time.
+    // WriteResult and StageResult give the result the picture's modification time.
     bool keepDate = false;
     // What the result carries of its picture, in this order where it does: "icc", "exif",
     // "xmp", "iptc", "date".
@@ -145,3 +149,8 @@ TFolder OpenResultSubfolder(const TFolder& parent, const std::string& name);
 // the working folder, a result hard-linked to its source.
 void WriteResult(const std::string& input, const TFolder& results, const std::string& name,
                  const TConvertedPicture& picture);
+// WriteResult up to the sync (StageSave): the result whole in its temporary file, to be synced
+// and renamed with the others of its batch; none where the folder takes no new file and the
+// result is written in place, which WriteResult then does.
+std::unique_ptr<TTempFile> StageResult(const std::string& input, const TFolder& results,
+                                       const std::string& name, const TConvertedPicture& picture);

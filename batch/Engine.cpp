@@ -2,12 +2,14 @@
 
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/OsError.h"
 #include "platform/Processors.h"
 #include "platform/ReplaceFile.h"
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -97,6 +99,8 @@ public:
     bool NeverConverted(std::size_t index);
     // The writer is done with the picture at index: its memory goes, and the next may start.
     void Release(std::size_t index);
+    // Release, the picture's result handed to the writer.
+    std::unique_ptr<TPoolResult> Take(std::size_t index);
     // The writer has reached the picture at index: its conversion from now on is fresh.
     void Reach(std::size_t index);
     void ChangeSettings(TSettingsSource settings);
@@ -196,6 +200,17 @@ void TConversionPool::Release(std::size_t index) {
         m_released = std::max(m_released, index + 1);
     }
     m_changed.notify_all();
+}
+
+std::unique_ptr<TPoolResult> TConversionPool::Take(std::size_t index) {
+    std::unique_ptr<TPoolResult> result;
+    {
+        const std::lock_guard lock(m_mutex);
+        result = std::move(m_slots[index].result);
+        m_released = std::max(m_released, index + 1);
+    }
+    m_changed.notify_all();
+    return result;
 }
 
 void TConversionPool::Reach(std::size_t index) {
@@ -368,23 +383,6 @@ private:
     uint64_t m_seen = 0;
 };
 
-// The picture at index as the pool has it, once it has it, the host waiting meanwhile; nothing
-// where it will never be converted (the run was stopped before it started).
-const TPoolResult* AwaitPicture(IJobHost& host, TConversionPool& pool, std::size_t index) {
-    const TPoolResult* converted = pool.Ready(index);
-    if (!converted) {
-        bool never = false;
-        TPoolWait wait(pool, [&] {
-            converted = pool.Ready(index);
-            never = !converted && pool.NeverConverted(index);
-            return converted || never;
-        });
-        host.AwaitConversion(wait);
-        wait.SetWakeUp({});
-    }
-    return converted;
-}
-
 // Ends the pool's threads, the host waiting for the pictures in progress meanwhile; what they
 // convert is dropped.
 void FinishPool(IJobHost& host, TConversionPool& pool) {
@@ -461,6 +459,202 @@ void WriteAside(IJobHost& host, const std::function<void()>& write) {
     wait.SetWakeUp({});
     writer.join();
     wait.RethrowError();
+}
+
+// write() where the host has results written: on a thread of its own (WriteAside) or here.
+void Perform(IJobHost& host, const std::function<void()>& write) {
+    if (host.WritesAside())
+        WriteAside(host, write);
+    else
+        write();
+}
+
+// Tells the host of the picture at index that failed with failure; throws what the host does not
+// go on from (failure itself where Failed says so).
+void ReportFailure(IJobHost& host, std::size_t index, const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        if (!host.Failed(index, error))
+            throw;
+    }
+}
+
+// How long the first result of a batch waits for the others at most, and how many a batch takes
+// (each holds its file open until the batch is synced): a slow picture does not hold back those
+// done before it for longer than that.
+constexpr std::chrono::milliseconds kBatchDelay{100};
+constexpr std::size_t kBatchResults = 256;
+
+// The results a batch of the host's takes: one where it commits each, otherwise kBatchResults
+// or a quarter of the files the process may open, whichever is fewer.
+std::size_t BatchResults(IJobHost& host) {
+    if (host.CommitsEachResult())
+        return 1;
+    return std::clamp<std::size_t>(OpenFilesAllowed() / 4, 1, kBatchResults);
+}
+
+// Results whole in their temporary files and not yet durable. Committed together: one sync of
+// their file systems (SyncBatch) puts all their bytes on the disk, then they are renamed in the
+// job's order and each of their folders is synced once; only then is the host told of them. At
+// any moment, a crash leaves every result name its earlier file or its new one, whole, and the
+// new ones are a prefix of the batch.
+class TResultBatch {
+public:
+    TResultBatch(IJobHost& host, const TJob& job)
+        : m_host(host), m_job(job), m_limit(BatchResults(host)) {}
+
+    bool Empty() const { return m_entries.empty(); }
+    // When the batch is to be committed even though the next picture is not done.
+    std::chrono::steady_clock::time_point Deadline() const { return m_first + kBatchDelay; }
+    bool Due() const {
+        return m_entries.size() >= m_limit ||
+               (!m_entries.empty() && std::chrono::steady_clock::now() >= Deadline());
+    }
+
+    // The result folder of the job's folder index, as the batch keeps it: a descriptor of its
+    // own that lasts until the batch is committed (TResultFolders keeps one open at a time).
+    const TFolder& Folder(uint32_t index, const TFolder& open) {
+        auto at = m_folders.find(index);
+        if (at == m_folders.end()) {
+            TFolder copy = open.Duplicate();
+            if (!copy)
+                RaiseInOutError(errno);
+            at = m_folders.emplace(index, std::move(copy)).first;
+        }
+        return at->second;
+    }
+
+    // The picture at index, its result staged in temp (open, not synced) of Folder(its folder):
+    // its bytes go.
+    void Add(std::size_t index, std::unique_ptr<TTempFile> temp,
+             std::unique_ptr<TPoolResult> result) {
+        if (m_entries.empty())
+            m_first = std::chrono::steady_clock::now();
+        result->picture.bytes = {};
+        m_entries.push_back({index, std::move(temp), std::move(result)});
+    }
+
+    // Makes the batch durable and tells the host of each picture in the job's order: Written,
+    // or Failed where its sync or rename failed. Where the host does not go on from a failure,
+    // that leaves as an exception and the rest of the batch is dropped, never renamed.
+    void Commit() {
+        if (m_entries.empty())
+            return;
+        try {
+            CommitEntries();
+        } catch (...) {
+            Clear();
+            throw;
+        }
+        Clear();
+    }
+
+private:
+    struct TEntry {
+        std::size_t index;
+        std::unique_ptr<TTempFile> temp;
+        std::unique_ptr<TPoolResult> result;
+    };
+
+    const TJobPicture& Picture(const TEntry& entry) const { return m_job.pictures[entry.index]; }
+    const TFolder& FolderOf(const TEntry& entry) const {
+        return m_folders.at(Picture(entry).folder);
+    }
+
+    void CommitEntries() {
+        std::vector<const TFolder*> folders;
+        for (const auto& [index, folder] : m_folders)
+            folders.push_back(&folder);
+        std::vector<TTempFile*> files;
+        for (const TEntry& entry : m_entries)
+            files.push_back(entry.temp.get());
+        int syncError = 0;
+        Perform(m_host, [&] {
+            if (!SyncBatch(files, folders))
+                syncError = errno;
+        });
+        if (syncError != 0) {
+            // Not one of them is known to be on the disk: none is renamed.
+            for (TEntry& entry : m_entries)
+                entry.temp.reset();
+            for (TEntry& entry : m_entries)
+                ReportFailure(m_host, entry.index, std::make_exception_ptr(EWriteError(syncError)));
+            return;
+        }
+        std::size_t next = 0;
+        while (next < m_entries.size()) {
+            // Renamed up to the first that fails; their folders synced before the host hears
+            // of them.
+            std::size_t end = next;
+            int renameError = 0;
+            Perform(m_host, [&] {
+                for (; end < m_entries.size(); ++end)
+                    if (!m_entries[end].temp->Commit(std::string(Picture(m_entries[end]).Name()))) {
+                        renameError = errno;
+                        break;
+                    }
+                const TFolder* synced = nullptr;
+                for (std::size_t k = next; k < end; ++k)
+                    if (const TFolder& folder = FolderOf(m_entries[k]); &folder != synced) {
+                        // The results are whole whatever this says; a folder not synced keeps
+                        // its earlier names after a crash.
+                        (void)SyncFolder(folder);
+                        synced = &folder;
+                    }
+            });
+            for (; next < end; ++next) {
+                TEntry& entry = m_entries[next];
+                m_host.Written(entry.index, entry.result->picture, entry.result->milliseconds);
+                entry.result.reset();
+            }
+            if (next < m_entries.size()) {
+                TEntry& entry = m_entries[next];
+                entry.temp.reset();
+                ReportFailure(m_host, entry.index,
+                              std::make_exception_ptr(EFCreateError(
+                                  FolderOf(entry).PathOf(std::string(Picture(entry).Name())),
+                                  OsErrorMessage(renameError))));
+                ++next;
+            }
+        }
+    }
+
+    void Clear() {
+        m_entries.clear();
+        m_folders.clear();
+    }
+
+    IJobHost& m_host;
+    const TJob& m_job;
+    const std::size_t m_limit;
+    // Before the entries: their temporary files are removed through these folders.
+    std::map<uint32_t, TFolder> m_folders;
+    std::vector<TEntry> m_entries;
+    std::chrono::steady_clock::time_point m_first;
+};
+
+// The picture at index as the pool has it, once it has it, the host waiting meanwhile; nothing
+// where it will never be converted (the run was stopped before it started). A batch waiting for
+// it is committed once its deadline has passed.
+const TPoolResult* AwaitPicture(IJobHost& host, TConversionPool& pool, std::size_t index,
+                                TResultBatch& batch) {
+    for (;;) {
+        const TPoolResult* converted = pool.Ready(index);
+        if (converted)
+            return converted;
+        bool never = false;
+        TPoolWait wait(pool, [&] {
+            converted = pool.Ready(index);
+            never = !converted && pool.NeverConverted(index);
+            return converted || never || batch.Due();
+        });
+        host.AwaitConversion(wait);
+        wait.SetWakeUp({});
+        if (converted || never)
+            return converted;
+        batch.Commit();
+    }
 }
 
 // The job's result folders, each made ready (and, under the output folder, its missing parents
@@ -563,15 +757,20 @@ TRunEnd RunJob(const TJob& job, IJobHost& host) {
     const TJobMemory running(memory);
     TConversionPool pool(job, job.jobs > 0 ? job.jobs : DefaultJobs(), memory, job.settings,
                          [&host] { return host.StopRequested(); });
+    TResultBatch batch(host, job);
+    // What was written before the run ends is committed first.
+    const auto end = [&](TRunEnd how) {
+        batch.Commit();
+        FinishPool(host, pool);
+        return how;
+    };
     bool cancelled = false;
     try {
         for (std::size_t i = 0; i < job.pictures.size(); ++i) {
             host.BeforePicture(i);
             if (!cancelled && host.CancelRequested()) {
-                if (!host.WritesStartedOnCancel()) {
-                    FinishPool(host, pool);
-                    return TRunEnd::Cancelled;
-                }
+                if (!host.WritesStartedOnCancel())
+                    return end(TRunEnd::Cancelled);
                 pool.Stop();
                 cancelled = true;
             }
@@ -582,47 +781,63 @@ TRunEnd RunJob(const TJob& job, IJobHost& host) {
                     pool.ChangeSettings(std::move(*settings));
             pool.Reach(i);
             const TJobPicture& picture = job.pictures[i];
-            const TPoolResult* converted = AwaitPicture(host, pool, i);
-            if (!converted) {
-                FinishPool(host, pool);
-                return TRunEnd::Cancelled;
-            }
+            const TPoolResult* converted = AwaitPicture(host, pool, i, batch);
+            if (!converted)
+                return end(TRunEnd::Cancelled);
             // Converted before its turn: taken only from the file as it is now. A failure is
             // then always met anew, at the picture's turn.
             if (host.RechecksFiles() && !converted->fresh &&
                 (converted->error || !(converted->stamp == FileStampOf(picture.source)))) {
                 pool.Reconvert(i);
-                converted = AwaitPicture(host, pool, i);
-                if (!converted) {
-                    FinishPool(host, pool);
-                    return TRunEnd::Cancelled;
+                converted = AwaitPicture(host, pool, i, batch);
+                if (!converted)
+                    return end(TRunEnd::Cancelled);
+            }
+            // Its result goes into a temporary file of the batch; where its folder takes no new
+            // file, it is written in place once the batch before it is committed.
+            std::exception_ptr failure = converted->error;
+            std::unique_ptr<TTempFile> staged;
+            if (!failure) {
+                try {
+                    const TFolder& folder =
+                        batch.Folder(picture.folder, folders.Open(picture.folder));
+                    Perform(host, [&] {
+                        staged = StageResult(picture.source, folder, std::string(picture.Name()),
+                                             converted->picture);
+                    });
+                } catch (const std::exception&) {
+                    failure = std::current_exception();
                 }
             }
-            try {
-                if (converted->error)
-                    std::rethrow_exception(converted->error);
-                const auto write = [&] {
-                    WriteResult(picture.source, folders.Open(picture.folder),
-                                std::string(picture.Name()), converted->picture);
-                };
-                if (host.WritesAside())
-                    WriteAside(host, write);
-                else
-                    write();
-                host.Written(i, converted->picture, converted->milliseconds);
-            } catch (const std::exception& error) {
-                pool.Release(i);
-                if (!host.Failed(i, error))
-                    throw;
+            if (staged) {
+                batch.Add(i, std::move(staged), pool.Take(i));
+                if (batch.Due())
+                    batch.Commit();
                 continue;
             }
+            batch.Commit();
+            if (!failure) {
+                try {
+                    Perform(host, [&] {
+                        WriteResult(picture.source, folders.Open(picture.folder),
+                                    std::string(picture.Name()), converted->picture);
+                    });
+                } catch (const std::exception&) {
+                    failure = std::current_exception();
+                }
+            }
+            if (failure) {
+                pool.Release(i);
+                ReportFailure(host, i, failure);
+                continue;
+            }
+            host.Written(i, converted->picture, converted->milliseconds);
             pool.Release(i);
         }
     } catch (...) {
         FinishPool(host, pool);
         throw;
     }
-    FinishPool(host, pool);
     // A cancel that came once every picture had started left none out.
-    return TRunEnd::Normal;
+    return end(TRunEnd::Normal);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The engine that runs a job: several threads convert the pictures ahead, and one writer takes
 // them in the job's order, so that the files written are always a prefix of the job and a run
-// that stops at a failure writes exactly what a one-at-a-time run writes, byte for byte. Its
+// that stops at a failure writes exactly what a one-at-a-time run writes, byte for byte. The
+// writer makes its results durable a batch at a time: written into temporary files, synced
+// together, then renamed in order; a result is never under its name before it is on the disk. Its
 // host (the window, the command line, a test) is asked for everything that can change while the
 // job runs and told of everything that happens.
 
@@ -60,6 +62,10 @@ public:
     // AwaitConversion: syncing a large result to the disk takes long enough for a window that
     // waited without its events to be taken for hung.
     virtual bool WritesAside() { return false; }
+    // Whether each result is made durable, put under its name and told (Written) before the
+    // next picture's turn, as the window shows its pictures one by one; otherwise results are
+    // committed in batches, which costs a slow disk far fewer waits.
+    virtual bool CommitsEachResult() { return false; }
     // Returns once wait.Done(): the run waits here, on its own thread, while a picture is
     // converted or written by another thread.
     virtual void AwaitConversion(IConversionWait& wait) {

@@ -71,6 +71,8 @@ public:
     }
     bool RechecksFiles() override { return true; }
     bool WritesAside() override { return true; }
+    // Each picture's result is there, and the bar moved, before the next picture's event pass.
+    bool CommitsEachResult() override { return true; }
     void AwaitConversion(IConversionWait& wait) override { m_host.AwaitConversion(wait); }
     void Written(std::size_t index, const TConvertedPicture&, uint32_t) override {
         m_host.SetProgressPosition(static_cast<int>(index) + 1);

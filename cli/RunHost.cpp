@@ -3,6 +3,7 @@
 #include "cli/Messages.h"
 #include "cli/Run.h"
 #include "platform/Errors.h"
+#include "platform/ReplaceFile.h"
 
 #include <unistd.h>
 
@@ -18,6 +19,8 @@ bool TCliRunHost::CancelRequested() {
 
 void TCliRunHost::EndWhereAsked() {
     if (m_interrupt.EndRequested()) {
+        // What the run has written and not yet committed goes, the names left as they were.
+        RemoveOwnTempFiles();
         m_progress.Clear();
         m_streams.out.Flush();
         m_streams.err.Flush();
@@ -61,7 +64,7 @@ void TCliRunHost::Written(std::size_t index, const TConvertedPicture& picture,
         TReportPicture line = Line(m_job.pictures[index], "converted");
         line.width = picture.width;
         line.height = picture.height;
-        line.bytes = picture.bytes.size();
+        line.bytes = picture.length;
         line.warning = picture.warning;
         line.milliseconds = milliseconds;
         line.filter = FilterName(picture.filter);

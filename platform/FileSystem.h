@@ -83,3 +83,7 @@ FileDescriptor OpenFolderToList(const std::string& path);
 // Writes all size bytes, resuming after interruptions; false on an error (errno set) or on a
 // write that makes no progress.
 bool WriteAll(int fd, const void* data, std::size_t size);
+
+// How many files the process may have open at once (its soft limit of descriptors); a large
+// number where it has none.
+std::size_t OpenFilesAllowed();

@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -28,9 +30,16 @@ TReplaceResult Failed(TReplaceFailure failure) {
     return {failure, errno};
 }
 
+// The file's modification time set to modified, its access time left as it is.
+bool SetModified(int fd, const struct timespec& modified) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, modified};
+    return ::futimens(fd, times) == 0;
+}
+
 // Writes the folder's file name in place (see ReplaceFile); refused failing with refused.
 TReplaceResult ReplaceInPlace(const TFolder& folder, const std::string& name,
-                              std::span<const uint8_t> bytes, int refused) {
+                              std::span<const uint8_t> bytes, int refused,
+                              const struct timespec* modified) {
     FileDescriptor file(
         ::openat(folder.Fd(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!file)
@@ -42,7 +51,8 @@ TReplaceResult ReplaceInPlace(const TFolder& folder, const std::string& name,
         errno = refused;
         return Failed(TReplaceFailure::Name);
     }
-    if (!WriteInPlace(file.Get(), bytes) || !file.Close())
+    if (!WriteInPlace(file.Get(), bytes) || (modified && !SetModified(file.Get(), *modified)) ||
+        !file.Close())
         return Failed(TReplaceFailure::Write);
     return {};
 }
@@ -73,55 +83,127 @@ TFolder::TFolder(const TFolder& parent, const std::string& name, bool followLink
     : m_fd(parent ? OpenFolderAt(parent.Fd(), name, followLink) : FileDescriptor()),
       m_path(JoinPath(parent.Path(), name)) {}
 
-TReplaceResult ReplaceFile(const TFolder& folder, const std::string& name,
-                           std::span<const uint8_t> bytes, const TReplaceOptions& options) {
+TFolder TFolder::Duplicate() const {
+    TFolder copy;
+    copy.m_fd = FileDescriptor(m_fd ? ::fcntl(m_fd.Get(), F_DUPFD_CLOEXEC, 0) : -1);
+    copy.m_path = m_path;
+    return copy;
+}
+
+TStagedReplace StageReplace(const TFolder& folder, const std::string& name,
+                            std::span<const uint8_t> bytes, const TReplaceOptions& options) {
+    TStagedReplace staged;
     struct stat earlier {};
     const bool replacing =
         ::fstatat(folder.Fd(), name.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(earlier.st_mode);
 
     int refused = 0;
-    std::optional<TTempFile> temp;
     if (options.honourReadOnlyMode && ReadOnlyByMode(folder)) {
         refused = EACCES;
     } else {
-        temp.emplace(folder, name);
-        if (!*temp)
+        staged.temp = std::make_unique<TTempFile>(folder, name);
+        if (!*staged.temp)
             refused = errno;
     }
     if (refused != 0) {
+        staged.temp.reset();
         // A folder that takes no new file but holds a writable earlier file: that file is
         // written in place, the one way left.
         if (!replacing || (refused != EACCES && refused != EPERM)) {
             errno = refused;
-            return Failed(TReplaceFailure::Name);
+            staged.result = Failed(TReplaceFailure::Name);
+        } else {
+            staged.inPlace = refused;
         }
-        return ReplaceInPlace(folder, name, bytes, refused);
+        return staged;
     }
 
+    TTempFile& temp = *staged.temp;
     if (!write_faults::PassStage(write_faults::WriteStage::WritingTemp) ||
-        !WriteAll(temp->Get(), bytes.data(), bytes.size()))
-        return Failed(TReplaceFailure::Write);
+        !WriteAll(temp.Get(), bytes.data(), bytes.size())) {
+        staged.result = Failed(TReplaceFailure::Write);
+        staged.temp.reset();
+        return staged;
+    }
     if (replacing) {
         // The owner can only be given away by root; the group perhaps by its member, and
         // where neither may be kept the result is the writer's.
-        if (options.keepOwner && ::fchown(temp->Get(), earlier.st_uid, earlier.st_gid) != 0 &&
-            ::fchown(temp->Get(), static_cast<uid_t>(-1), earlier.st_gid) != 0) {
+        if (options.keepOwner && ::fchown(temp.Get(), earlier.st_uid, earlier.st_gid) != 0 &&
+            ::fchown(temp.Get(), static_cast<uid_t>(-1), earlier.st_gid) != 0) {
         }
-        (void)::fchmod(temp->Get(), earlier.st_mode & 07777);
+        (void)::fchmod(temp.Get(), earlier.st_mode & 07777);
     }
+    if (options.modified && !SetModified(temp.Get(), *options.modified)) {
+        staged.result = Failed(TReplaceFailure::Write);
+        staged.temp.reset();
+    }
+    return staged;
+}
+
+TReplaceResult ReplaceFile(const TFolder& folder, const std::string& name,
+                           std::span<const uint8_t> bytes, const TReplaceOptions& options) {
+    TStagedReplace staged = StageReplace(folder, name, bytes, options);
+    if (staged.inPlace)
+        return ReplaceInPlace(folder, name, bytes, staged.inPlace, options.modified);
+    if (!staged.temp)
+        return staged.result;
     // Synced before the rename, so that after a crash the name holds the earlier content or
     // this one whole, never a file whose blocks were not written yet.
-    if (!temp->SyncAndClose())
+    if (!staged.temp->SyncAndClose())
         return Failed(TReplaceFailure::Write);
-    if (!temp->Commit(name))
+    if (!staged.temp->Commit(name))
         return Failed(TReplaceFailure::Name);
     // The rename on the disk too; the file is in place whatever this says.
-    // (A folder that cannot be listed cannot be synced either.)
-    const FileDescriptor synced(::openat(folder.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (synced)
-        (void)::fsync(synced.Get());
+    (void)SyncFolder(folder);
     return {};
+}
+
+bool SyncBatch(const std::vector<TTempFile*>& files, const std::vector<const TFolder*>& folders) {
+    if (!write_faults::PassStage(write_faults::WriteStage::SyncBatch))
+        return false;
+#ifdef __linux__
+    // Up to this many files, syncing each is cheaper than a file system's sync, which also
+    // waits for what other programs have written there.
+    constexpr std::size_t kFewFiles = 4;
+    if (files.size() > kFewFiles) {
+        std::vector<dev_t> synced;
+        for (const TFolder* folder : folders) {
+            struct stat st {};
+            if (::fstat(folder->Fd(), &st) != 0)
+                return false;
+            if (std::find(synced.begin(), synced.end(), st.st_dev) != synced.end())
+                continue;
+            if (::syncfs(folder->Fd()) != 0)
+                return false;
+            synced.push_back(st.st_dev);
+        }
+        bool closed = true;
+        int error = 0;
+        for (TTempFile* file : files)
+            if (!file->Close() && closed) {
+                closed = false;
+                error = errno;
+            }
+        errno = error;
+        return closed;
+    }
+#endif
+    (void)folders;
+    bool synced = true;
+    int error = 0;
+    for (TTempFile* file : files)
+        if (!file->SyncAndClose() && synced) {
+            synced = false;
+            error = errno;
+        }
+    errno = error;
+    return synced;
+}
+
+bool SyncFolder(const TFolder& folder) {
+    const FileDescriptor synced(::openat(folder.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return !synced || ::fsync(synced.Get()) == 0;
 }
 
 TReplaceResult ReplaceFile(const std::string& path, std::span<const uint8_t> bytes,
@@ -132,30 +214,54 @@ TReplaceResult ReplaceFile(const std::string& path, std::span<const uint8_t> byt
     return ReplaceFile(folder, BaseName(path), bytes, options);
 }
 
-void SaveFile(const TFolder& folder, const std::string& name,
-              const std::function<std::span<const uint8_t>()>& content) {
-    const int notOpen = folder ? 0 : errno;
-    const std::string path = folder.PathOf(name);
-    const auto cannotCreate = [&path](int error) {
-        throw EFCreateError(path, OsErrorMessage(error));
-    };
-    if (notOpen != 0)
-        cannotCreate(notOpen);
-    // O_NOFOLLOW: a planted link cannot send the result elsewhere; O_NONBLOCK: a FIFO fails at
-    // once instead of waiting for a reader. An earlier result stays until its successor is whole.
-    {
+namespace {
+
+// The result's name may take a file as opening it for writing would: nothing there, or a file
+// that open would write. O_NOFOLLOW: a planted link cannot send the result elsewhere;
+// O_NONBLOCK: a FIFO fails at once instead of waiting for a reader. An earlier result stays
+// until its successor is whole.
+void CheckResultName(const TFolder& folder, const std::string& name) {
+    int error = folder ? 0 : errno;
+    if (error == 0) {
         const FileDescriptor probe(
             ::openat(folder.Fd(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         if (!probe && errno != ENOENT)
-            cannotCreate(errno);
+            error = errno;
     }
-    const std::span<const uint8_t> bytes = content();
-    // A result that root replaces for another user stays that user's.
-    const TReplaceResult written = ReplaceFile(folder, name, bytes, {.keepOwner = true});
-    if (written.failure == TReplaceFailure::Name)
-        cannotCreate(written.error);
-    if (written.failure == TReplaceFailure::Write)
-        throw EWriteError(written.error);
+    if (error != 0)
+        throw EFCreateError(folder.PathOf(name), OsErrorMessage(error));
+}
+
+// A result that root replaces for another user stays that user's.
+TReplaceOptions ResultOptions(const struct timespec* modified) {
+    return {.keepOwner = true, .modified = modified};
+}
+
+} // namespace
+
+void RaiseReplaceFailure(const std::string& path, const TReplaceResult& result) {
+    if (result.failure == TReplaceFailure::Name)
+        throw EFCreateError(path, OsErrorMessage(result.error));
+    throw EWriteError(result.error);
+}
+
+void SaveFile(const TFolder& folder, const std::string& name,
+              const std::function<std::span<const uint8_t>()>& content,
+              const struct timespec* modified) {
+    CheckResultName(folder, name);
+    const TReplaceResult written = ReplaceFile(folder, name, content(), ResultOptions(modified));
+    if (!written)
+        RaiseReplaceFailure(folder.PathOf(name), written);
+}
+
+std::unique_ptr<TTempFile> StageSave(const TFolder& folder, const std::string& name,
+                                     const std::function<std::span<const uint8_t>()>& content,
+                                     const struct timespec* modified) {
+    CheckResultName(folder, name);
+    TStagedReplace staged = StageReplace(folder, name, content(), ResultOptions(modified));
+    if (!staged.inPlace && !staged.temp)
+        RaiseReplaceFailure(folder.PathOf(name), staged.result);
+    return std::move(staged.temp);
 }
 
 bool WriteInPlace(int fd, std::span<const uint8_t> bytes) {
@@ -189,6 +295,38 @@ bool WriteInPlace(int fd, std::span<const uint8_t> bytes) {
     return true;
 }
 
+namespace {
+
+// The TTempFile objects of the process whose files exist and are not committed.
+struct TLiveTempFiles {
+    std::mutex mutex;
+    std::set<std::pair<int, std::string>> files; // folder and name
+};
+
+TLiveTempFiles& LiveTempFiles() {
+    static TLiveTempFiles live;
+    return live;
+}
+
+void Track(int folder, const std::string& name, bool live) {
+    TLiveTempFiles& files = LiveTempFiles();
+    const std::lock_guard lock(files.mutex);
+    if (live)
+        files.files.emplace(folder, name);
+    else
+        files.files.erase({folder, name});
+}
+
+} // namespace
+
+void RemoveOwnTempFiles() {
+    TLiveTempFiles& files = LiveTempFiles();
+    const std::lock_guard lock(files.mutex);
+    for (const auto& [folder, name] : files.files)
+        (void)::unlinkat(folder, name.c_str(), 0);
+    files.files.clear();
+}
+
 TTempFile::TTempFile(const TFolder& folder, const std::string& base) : m_folder(folder.Fd()) {
     // A name near the system's limit of 255 bytes leaves no room for the additions: its start
     // stands for it.
@@ -206,15 +344,19 @@ TTempFile::TTempFile(const TFolder& folder, const std::string& base) : m_folder(
         const int error = errno;
         m_committed = true;
         errno = error;
+        return;
     }
+    Track(m_folder, m_name, true);
 }
 
 TTempFile::~TTempFile() {
     // The caller's errno tells why the write failed; tidying up must not change it.
     const int error = errno;
     m_file.Close();
-    if (!m_committed)
+    if (!m_committed) {
         ::unlinkat(m_folder, m_name.c_str(), 0);
+        Track(m_folder, m_name, false);
+    }
     errno = error;
 }
 
@@ -227,11 +369,18 @@ bool TTempFile::SyncAndClose() {
     return synced && closed;
 }
 
+bool TTempFile::Close() {
+    return m_file.Close();
+}
+
 bool TTempFile::Commit(const std::string& target) {
     if (!write_faults::PassStage(write_faults::WriteStage::BeforeRename) ||
         ::renameat(m_folder, m_name.c_str(), m_folder, target.c_str()) != 0)
         return false;
     m_committed = true;
+    const int error = errno;
+    Track(m_folder, m_name, false);
+    errno = error;
     return true;
 }
 

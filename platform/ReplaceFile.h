@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,6 +34,9 @@ public:
 
     explicit operator bool() const { return static_cast<bool>(m_fd); }
     int Fd() const { return m_fd.Get(); }
+    // The same folder on a descriptor of its own, which outlives this one (not open, errno
+    // set, where the system gives no more descriptors).
+    TFolder Duplicate() const;
     const std::string& Path() const { return m_path; }
     // The full path of a file of the folder, for messages.
     std::string PathOf(const std::string& name) const {
@@ -50,6 +55,9 @@ struct TReplaceOptions {
     // A folder without a write bit for anyone is read-only even for root, whom the system would
     // let through (the settings writer's rule); otherwise the system's answer alone decides.
     bool honourReadOnlyMode = false;
+    // The modification time the new content gets (its access time is left as it comes); the
+    // time of the write where null.
+    const struct timespec* modified = nullptr;
 };
 
 // Where a replacement failed: at the name (no temporary file could be made beside it, the earlier
@@ -62,6 +70,8 @@ struct TReplaceResult {
     explicit operator bool() const { return failure == TReplaceFailure::None; }
 };
 
+class TTempFile;
+
 // Replaces (or creates) the regular file name of folder with bytes. A symbolic link at the name
 // is replaced, never written through; the caller decides beforehand whether the name may take a
 // file at all. The in-place fallback writes only into a regular file of one link: a file with
@@ -73,13 +83,53 @@ TReplaceResult ReplaceFile(const TFolder& folder, const std::string& name,
 TReplaceResult ReplaceFile(const std::string& path, std::span<const uint8_t> bytes,
                            const TReplaceOptions& options = {});
 
+// A replacement whose new content is written but neither on the disk nor under its name yet: the
+// first half of ReplaceFile, for a writer that makes many files durable at once (SyncBatch), then
+// renames them (TTempFile::Commit) and syncs each folder (SyncFolder).
+struct TStagedReplace {
+    TReplaceResult result;
+    // The new content's temporary file, open and not synced; none where the replacement failed,
+    // or where it is to be made in place.
+    std::unique_ptr<TTempFile> temp;
+    // Where the folder refused a new file (EACCES or EPERM, its errno) but its earlier file may
+    // be written: nothing was written, and ReplaceFile writes that file in place, synced at once.
+    int inPlace = 0;
+};
+
+// ReplaceFile up to the sync: the new content in a temporary file beside name, with the earlier
+// file's mode (and owner, options.keepOwner) and options.modified.
+TStagedReplace StageReplace(const TFolder& folder, const std::string& name,
+                            std::span<const uint8_t> bytes, const TReplaceOptions& options = {});
+
+// Puts a batch of temporary files onto the disk together and closes them: a few are synced one
+// by one, more by one sync of each of their folders' file systems (Linux's syncfs; elsewhere
+// each file is synced). False (errno set) where a sync or a close fails: then none of them may
+// be taken as durable.
+bool SyncBatch(const std::vector<TTempFile*>& files, const std::vector<const TFolder*>& folders);
+
+// Puts the folder's renames onto the disk; false (errno set) where that fails. A folder that
+// cannot be read cannot be synced either, and is left to the file system.
+bool SyncFolder(const TFolder& folder);
+
 // A result of the program saved as name of folder (ReplaceFile, its owner kept): the name must
 // first take a file as opening it for writing would (a read-only file, a link, a folder or a
 // FIFO there is refused with what that open says, and nothing is truncated); then content, which
 // may throw (an encoding), gives the bytes. EFCreateError naming the file's full path, or
-// EWriteError with the errno of the write that failed.
+// EWriteError with the errno of the write that failed. With modified, the result gets that
+// modification time.
 void SaveFile(const TFolder& folder, const std::string& name,
-              const std::function<std::span<const uint8_t>()>& content);
+              const std::function<std::span<const uint8_t>()>& content,
+              const struct timespec* modified = nullptr);
+
+// SaveFile up to the sync (StageReplace): the result's temporary file, or none where it is to be
+// written in place (SaveFile does that, once what was staged before it is committed).
+std::unique_ptr<TTempFile> StageSave(const TFolder& folder, const std::string& name,
+                                     const std::function<std::span<const uint8_t>()>& content,
+                                     const struct timespec* modified = nullptr);
+
+// What SaveFile throws for a replacement that failed at path: EFCreateError at the name,
+// EWriteError while the bytes were written or synced.
+[[noreturn]] void RaiseReplaceFailure(const std::string& path, const TReplaceResult& result);
 
 // Overwrites the open regular file fd with bytes where no file can be made beside it. The new
 // length is reserved on the disk first, so that a full disk refuses the write before anything
@@ -110,6 +160,8 @@ public:
 
     // Writes everything to the disk and closes; false (errno set) when either fails.
     bool SyncAndClose();
+    // Closes without a sync, for SyncBatch; false (errno set) when the close fails.
+    bool Close();
     // Renames the closed file over the folder's file target; false (errno set) when the rename
     // fails.
     bool Commit(const std::string& target);
@@ -120,6 +172,11 @@ private:
     std::string m_name;
     bool m_committed = false;
 };
+
+// Removes the temporary files of this process's TTempFile objects not committed yet, for a
+// program about to end at once (_exit), where no destructor would: their names stay as they
+// were, and nothing is left beside them.
+void RemoveOwnTempFiles();
 
 // The process that made a TTempFile name, or 0 when name is no such name; base receives its base.
 int TempFileOwner(std::string_view name, std::string_view* base = nullptr);
@@ -143,6 +200,7 @@ namespace write_faults {
 enum class WriteStage {
     WritingTemp,  // before the new content goes into the temporary file (or over the file)
     BeforeRename, // the temporary file is complete and synced, the old file still in place
+    SyncBatch,    // the temporary files of a batch are complete, about to be synced together
 };
 
 // Returns 0 to let the write go on, or an errno value that the write then fails with.

@@ -61,7 +61,8 @@ protected:
 // kill -9 in the middle of a run, then the same run with --skip-existing: it converts exactly
 // the pictures the first did not finish, and the results are those of an uninterrupted run.
 TEST_F(CliLibraryProcess, SkipExistingResumesAKilledRun) {
-    const int count = 24;
+    // Enough for the run to last several batches of results.
+    const int count = 96;
     for (int d = 0; d < 3; ++d)
         fs::create_directories(m_work / ("lib/" + std::to_string(d)));
     for (int i = 0; i < count; ++i)

@@ -52,6 +52,7 @@ OBRALEC_BENCH_PACKAGES=(         # bench/quality.sh, bench/filter-speed.sh, benc
   libvips-tools graphicsmagick      # vipsthumbnail, the filtered downscale raced; GraphicsMagick
   parallel imagemagick              # vipsthumbnail four at a time; the references and PSNR
   libheif-examples webp             # bench/formats.sh: HEIC made, results' sizes read back
+  bc gcc                            # bench/durability.sh: its figures, the sync shim built
 )
 OBRALEC_WAYLAND_PACKAGES=(       # scripts/wayland-test.sh
   weston xwayland qt6-wayland       # weston with XWayland, Qt's Wayland platform

@@ -21,6 +21,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -128,6 +129,26 @@ void BM_Floor(benchmark::State& state) {
     state.counters["faults_per_picture"] = double(MinorFaults() - faults) / kPictures;
 }
 
+// The floor on several threads: the files dealt out in turn to range(0) threads, each reading
+// and decoding its own, as a run on that many cores could at best.
+void BM_FloorThreads(benchmark::State& state) {
+    const auto threads = static_cast<std::size_t>(state.range(0));
+    for (auto _ : state) {
+        std::vector<std::thread> workers;
+        for (std::size_t t = 0; t < threads; ++t)
+            workers.emplace_back([t, threads] {
+                std::vector<uint8_t> pixels;
+                const std::vector<std::string>& files = g_folder->Files();
+                for (std::size_t i = t; i < files.size(); i += threads) {
+                    DecodeFloor(files[i], pixels);
+                    benchmark::DoNotOptimize(pixels.data());
+                }
+            });
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+}
+
 void BM_ProcessFolder(benchmark::State& state) {
     const long faults = MinorFaults();
     for (auto _ : state) {
@@ -184,7 +205,14 @@ int main(int argc, char** argv) {
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        for (const int jobs : {1, 2})
+        for (const int jobs : {2, 4})
+            benchmark::RegisterBenchmark(
+                ("floor_decode_full_size_j" + std::to_string(jobs)).c_str(), BM_FloorThreads)
+                ->Arg(jobs)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        for (const int jobs : {1, 2, 4})
             benchmark::RegisterBenchmark(
                 ("ordered_run_N800_square_j" + std::to_string(jobs)).c_str(), BM_Ordered)
                 ->Arg(jobs)
@@ -214,6 +242,18 @@ int main(int argc, char** argv) {
     line("command line, -j 2:", two);
     std::printf("throughput -j 2 / -j 1: %.2f (target >= 1.7 on 2 cores)\n",
                 one.seconds / two.seconds);
+    // The command line's run against the floor on as many threads as it has jobs.
+    std::printf("\n%-6s %12s %12s %10s %12s\n", "jobs", "floor ms", "run ms", "run/floor",
+                "efficiency");
+    for (const int jobs : {1, 2, 4}) {
+        const std::string suffix = "_j" + std::to_string(jobs);
+        const auto threadFloor =
+            jobs == 1 ? floor : collector.Of("floor_decode_full_size" + suffix);
+        const auto ordered = collector.Of("ordered_run_N800_square" + suffix);
+        std::printf("%-6d %12.0f %12.0f %10.2f %12.2f\n", jobs, threadFloor.seconds * 1e3,
+                    ordered.seconds * 1e3, ordered.seconds / threadFloor.seconds,
+                    one.seconds / (jobs * ordered.seconds));
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -41,9 +41,13 @@ using Handle = std::unique_ptr<heif_image_handle, HandleRelease>;
 using Image = std::unique_ptr<heif_image, ImageRelease>;
 
 void Check(const heif_error& error) {
-    if (error.code != heif_error_Ok)
-        throw EInvalidGraphic(std::string("HEIF error: ") +
-                              (error.message ? error.message : "failed"));
+    if (error.code == heif_error_Ok)
+        return;
+    // Some of libheif's messages end with a line break.
+    std::string message = error.message && *error.message ? error.message : "failed";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    throw EInvalidGraphic("HEIF error: " + message);
 }
 
 uint16_t Get16(const uint8_t* p, bool big) {

@@ -349,4 +349,39 @@ TEST(FormatHeif, OwnRotationIsAppliedOnceNeverAgainByAutoOrient) {
     }
 }
 
+// A HEIF file whose picture claims sides of w x h ('ispe', the size its boxes announce) while
+// its coded picture is the small one of TurnedHeif.
+std::vector<uint8_t> WithClaimedSize(std::vector<uint8_t> heif, uint32_t w, uint32_t h) {
+    static constexpr char kIspe[] = "ispe";
+    for (std::size_t at = 0; at + 16 <= heif.size(); ++at)
+        if (std::equal(kIspe, kIspe + 4, heif.begin() + static_cast<std::ptrdiff_t>(at))) {
+            // After the box's type: version and flags, then width and height, big-endian.
+            for (int i = 0; i < 4; ++i) {
+                heif[at + 8 + i] = static_cast<uint8_t>(w >> (24 - 8 * i));
+                heif[at + 12 + i] = static_cast<uint8_t>(h >> (24 - 8 * i));
+            }
+        }
+    return heif;
+}
+
+// A HEIF header that claims a picture far above the pixel limit, in one side or in both, is
+// refused at once, before a buffer for its pixels exists.
+TEST(FormatHeif, HugeClaimedSizeIsRefusedBeforeAnyPixel) {
+    const std::vector<uint8_t> heif = TurnedHeif(testing_support::Smooth(64, 32));
+    if (heif.empty())
+        GTEST_SKIP() << "libheif has no AV1 encoder here";
+    const struct {
+        const char* name;
+        uint32_t w, h;
+    } cases[] = {
+        {"huge.avif", 100000, 100000}, {"wide.avif", 1u << 30, 16}, {"tall.avif", 16, 1u << 30}};
+    TempDir dir;
+    for (const auto& c : cases) {
+        testing_support::WriteFile(dir / c.name, WithClaimedSize(heif, c.w, c.h));
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_THROW(TCodecs::AllFormats().Load(dir / c.name, {})->Decode(), Exception) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << c.name;
+    }
+}
+
 } // namespace

@@ -23,6 +23,7 @@ OBRALEC_TEST_PACKAGES=(
   libimage-exiftool-perl exiv2      # metadata of the results read back by other readers
   liblcms2-utils imagemagick        # colour checked by LittleCMS's jpgicc and ImageMagick
   webp libheif-examples             # the other formats' fixtures made and results read back
+  apngasm                           # an animated PNG made by another program than ours
 )
 OBRALEC_LINT_PACKAGES=(          # .ci/run's first step
   clang-format shellcheck           # the C++ formatting, the shell scripts

@@ -411,28 +411,42 @@ TEST(FormatsCliRun, HintCountsThePicturesTheMaskLeftOutAndNamesMaskAll) {
               (std::set<std::string>{"a.jpg", "b.jpg", "c.jpeg", "d.jpg", "e.jpg"}));
 }
 
-// An animated WebP gives its first frame, with a warning.
-TEST(FormatsCliRun, AnimatedWebpGivesItsFirstFrameWithAWarning) {
-    if (!HasTools() || !Shell("command -v img2webp"))
-        GTEST_SKIP() << "needs ImageMagick, webp and libheif-examples";
-    TempDir dir;
-    ASSERT_TRUE(Shell("cd " + dir.Path() +
-                      " && convert -size 64x48 xc:'#ff0000' PNG24:f1.png"
-                      " && convert -size 64x48 xc:'#0000ff' PNG24:f2.png"
-                      " && img2webp -lossless f1.png f2.png -o anim.webp && rm f1.png f2.png"));
-    const cli_process::Result run =
-        cli_process::Run({"--mask", "all", "--no-square", "--size", "32", "--format", "png"},
-                         dir.Path(), dir.Path());
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.err.find("varování: anim.webp: animovaný obrázek, převádí se jen jeho první "
-                           "snímek (WebP)"),
-              std::string::npos)
-        << run.err;
-    ASSERT_TRUE(Shell(DecodeCommand(dir / "vysledek_obralec/anim.png", dir / "result.pam")));
-    const TRgba result = ReadPam(dir / "result.pam");
-    ASSERT_EQ(result.w, 32);
-    EXPECT_EQ(result.px[0], 255);
-    EXPECT_EQ(result.px[2], 0);
+// An animated WebP or PNG (APNG), made by its format's own tool, gives its first frame, with a
+// warning.
+TEST(FormatsCliRun, AnimationsGiveTheirFirstFrameWithAWarning) {
+    if (!HasTools() || !Shell("command -v img2webp") || !Shell("command -v apngasm"))
+        GTEST_SKIP() << "needs ImageMagick, webp, libheif-examples and apngasm";
+    // Two frames, red then blue, animated by the format's own tool.
+    const struct {
+        const char* name;
+        const char* animate;
+        const char* kind;
+    } cases[] = {
+        {"anim.webp", "img2webp -lossless f1.png f2.png -o anim.webp", "WebP"},
+        {"anim.png", "apngasm anim.png f1.png f2.png >/dev/null", "APNG"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(Shell("cd " + dir.Path() +
+                          " && convert -size 64x48 xc:'#ff0000' PNG24:f1.png"
+                          " && convert -size 64x48 xc:'#0000ff' PNG24:f2.png && " +
+                          c.animate + " && rm f1.png f2.png"));
+        const cli_process::Result run =
+            cli_process::Run({"--mask", "all", "--no-square", "--size", "32", "--format", "png"},
+                             dir.Path(), dir.Path());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("varování: " + std::string(c.name) +
+                               ": animovaný obrázek, převádí se jen jeho první snímek (" + c.kind +
+                               ")"),
+                  std::string::npos)
+            << run.err;
+        ASSERT_TRUE(Shell(DecodeCommand(dir / "vysledek_obralec/anim.png", dir / "result.pam")));
+        const TRgba result = ReadPam(dir / "result.pam");
+        ASSERT_EQ(result.w, 32);
+        EXPECT_EQ(result.px[0], 255);
+        EXPECT_EQ(result.px[2], 0);
+    }
 }
 
 // What a PNG, WebP and AVIF result carries of its picture, as exiftool reads it back: the profile

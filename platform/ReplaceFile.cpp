@@ -159,6 +159,20 @@ TReplaceResult ReplaceFile(const TFolder& folder, const std::string& name,
     return {};
 }
 
+namespace {
+
+// done for every file, all of them even after a failure; false with the first failure's errno.
+bool ForEachFile(const std::vector<TTempFile*>& files, bool (TTempFile::*done)()) {
+    int error = 0;
+    for (TTempFile* file : files)
+        if (!(file->*done)() && error == 0)
+            error = errno != 0 ? errno : EIO;
+    errno = error;
+    return error == 0;
+}
+
+} // namespace
+
 bool SyncBatch(const std::vector<TTempFile*>& files, const std::vector<const TFolder*>& folders) {
     if (!write_faults::PassStage(write_faults::WriteStage::SyncBatch))
         return false;
@@ -178,27 +192,11 @@ bool SyncBatch(const std::vector<TTempFile*>& files, const std::vector<const TFo
                 return false;
             synced.push_back(st.st_dev);
         }
-        bool closed = true;
-        int error = 0;
-        for (TTempFile* file : files)
-            if (!file->Close() && closed) {
-                closed = false;
-                error = errno;
-            }
-        errno = error;
-        return closed;
+        return ForEachFile(files, &TTempFile::Close);
     }
 #endif
     (void)folders;
-    bool synced = true;
-    int error = 0;
-    for (TTempFile* file : files)
-        if (!file->SyncAndClose() && synced) {
-            synced = false;
-            error = errno;
-        }
-    errno = error;
-    return synced;
+    return ForEachFile(files, &TTempFile::SyncAndClose);
 }
 
 bool SyncFolder(const TFolder& folder) {

@@ -23,6 +23,9 @@ CC=clang CXX=clang++ cmake -S "$here/tests/fuzz" -B "$build" -G Ninja >"$build/c
   { cat "$build/configure.log" >&2; exit 1; }
 cmake --build "$build" -j2 >"$build/build.log" 2>&1 || { tail -40 "$build/build.log" >&2; exit 1; }
 
+# Leaks inside the decoders' own libraries are told apart from ours by name (tests/fuzz/lsan.supp).
+export LSAN_OPTIONS="suppressions=$here/tests/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 seeds() {
   local corpus="$here/tests/fuzz/corpus/$1"
   echo "$corpus"

@@ -241,6 +241,7 @@ TEST_F(CliOpen, EndsWhileTheFileManagerRunsOn) {
     WriteFile(m_io / "bin/xdg-open",
               std::string("#!/bin/sh\nprintf '%s\\n' \"$1\" > \"$RECORD\"\n"
                           "for i in $(seq 1500); do [ -e \"$RECORD.release\" ] && break; "
+                          "[ -d \"${RECORD%/*}\" ] || exit 0; "
                           "sleep 0.02; done\ntouch \"$RECORD.finished\"\n"));
     fs::permissions(m_io / "bin/xdg-open", fs::perms::owner_all);
     const Result r = Run({"--open", m_folder}, m_env);

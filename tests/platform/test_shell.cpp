@@ -34,7 +34,8 @@ bool AppearsSoon(const std::string& path) {
 }
 
 // A program that writes what it was started with into record (renamed into place whole), then
-// runs until the file release appears and says so in finished.
+// runs until the file release appears and says so in finished. It also ends once the test's
+// folder is gone, or after a minute, so that no test leaves it running.
 std::string RecordingProgram(const std::string& dir) {
     return "#!/bin/sh\n"
            "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
@@ -48,8 +49,10 @@ std::string RecordingProgram(const std::string& dir) {
            "} > " +
            dir + "/record.part 2>&1\n" + "mv " + dir + "/record.part " + dir +
            "/record\n"
-           "while [ ! -e " +
-           dir + "/release ]; do sleep 0.02; done\n" + "echo done > " + dir + "/finished\n";
+           "i=0\nwhile [ -d " +
+           dir + " ] && [ ! -e " + dir +
+           "/release ] && [ $i -lt 3000 ]; do sleep 0.02; i=$((i + 1)); done\n" + "[ -e " + dir +
+           "/release ] && echo done > " + dir + "/finished\n";
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -30,9 +30,13 @@ std::optional<uint64_t> UsableMemory(const TCgroupSources& sources, const std::s
 
 void ReturnLargeBlocksWhenFreed() {
 #if defined(__GLIBC__)
-    // A fixed threshold: every block of a megabyte or more is mapped on its own and unmapped as
-    // it is freed; the smaller ones stay in the arenas as before.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // Fixed thresholds: every block of 4 MB or more (a large picture's raster or file) is
+    // mapped on its own and unmapped as it is freed, and an arena keeps at most 4 MB free at its
+    // top. The smaller blocks stay in the arenas, to be used again by the next picture without
+    // the page faults of fresh memory: mapping every block of a megabyte and trimming the
+    // arenas to glibc's 128 KB cost a 9-megapixel photo at N = 800 a third more time.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 4 << 20);
 #endif
 }
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-// Large blocks are handed back to the system as they are freed. Otherwise the allocator keeps
+// Large blocks (4 MB or more) are handed back to the system as they are freed. Otherwise the allocator keeps
 // them for its thread's next ones (glibc raises its threshold for mapping a block to the largest
 // freed so far), and the pictures converted on several threads leave the process holding far more
 // than the memory budget lets them hold together. Called once as the program starts.

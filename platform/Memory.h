@@ -7,10 +7,11 @@
 #include <optional>
 #include <string>
 
-// Large blocks (4 MB or more) are handed back to the system as they are freed. Otherwise the allocator keeps
-// them for its thread's next ones (glibc raises its threshold for mapping a block to the largest
-// freed so far), and the pictures converted on several threads leave the process holding far more
-// than the memory budget lets them hold together. Called once as the program starts.
+// Large blocks (4 MB or more) are handed back to the system as they are freed. Otherwise the
+// allocator keeps them for its thread's next ones (glibc raises its threshold for mapping a block
+// to the largest freed so far), and the pictures converted on several threads leave the process
+// holding far more than the memory budget lets them hold together. Called once as the program
+// starts.
 void ReturnLargeBlocksWhenFreed();
 
 // Hands the memory the allocator holds free back to the system, every thread's: after a

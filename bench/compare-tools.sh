@@ -14,11 +14,7 @@ cli="$build/app/obralec-cli"
 # shellcheck source=scripts/deps.sh
 source "$here/scripts/deps.sh"
 obralec_install_missing "${OBRALEC_BENCH_PACKAGES[@]}"
-# ImageMagick's own convert, whichever package also installs a "convert".
-im=""
-for c in convert-im6.q16 magick convert; do
-  if command -v "$c" >/dev/null && "$c" -version 2>/dev/null | grep -q ImageMagick; then im="$c"; break; fi
-done
+im="$(obralec_imagemagick)" || im=""
 [ -n "$im" ] || { echo "compare-tools: ImageMagick is needed to make the pictures"; exit 1; }
 
 work="$(mktemp -d)"

@@ -17,10 +17,7 @@ cli="$build/app/obralec-cli"
 # shellcheck source=scripts/deps.sh
 source "$here/scripts/deps.sh"
 obralec_install_missing "${OBRALEC_BENCH_PACKAGES[@]}"
-im=""
-for c in convert-im6.q16 magick convert; do
-  if command -v "$c" >/dev/null && "$c" -version 2>/dev/null | grep -q ImageMagick; then im="$c"; break; fi
-done
+im="$(obralec_imagemagick)" || im=""
 [ -n "$im" ] || { echo "formats: ImageMagick is needed"; exit 1; }
 
 quality=85

@@ -19,10 +19,7 @@ huge="${3:-}"
 source "$here/scripts/deps.sh"
 obralec_install_missing "${OBRALEC_WINDOW_PACKAGES[@]}"
 for p in "$new" "$old"; do [ -x "$p" ] || { echo "window-run: no program at $p"; exit 1; }; done
-im=""
-for c in convert-im6.q16 magick convert; do
-  if command -v "$c" >/dev/null && "$c" -version 2>/dev/null | grep -q ImageMagick; then im="$c"; break; fi
-done
+im="$(obralec_imagemagick)" || im=""
 [ -n "$im" ] || { echo "window-run: ImageMagick is needed to make the pictures"; exit 1; }
 
 work="$(mktemp -d)"

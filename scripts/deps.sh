@@ -82,6 +82,19 @@ obralec_install_missing() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# ImageMagick's own convert (printed), whichever package also installs a "convert"; nothing and
+# status 1 where there is none.
+obralec_imagemagick() {
+  local c
+  for c in convert-im6.q16 magick convert; do
+    if command -v "$c" >/dev/null && "$c" -version 2>/dev/null | grep -q ImageMagick; then
+      echo "$c"
+      return 0
+    fi
+  done
+  return 1
+}
+
 # The files in a folder (0 where it is missing), hidden ones left out.
 obralec_count_files() {  # folder [pattern]
   find "$1" -mindepth 1 -maxdepth 1 -name "${2:-[!.]*}" 2>/dev/null | wc -l

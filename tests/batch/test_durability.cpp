@@ -16,6 +16,7 @@
 #include <vector>
 
 using testing_support::FileNames;
+using testing_support::HiddenFiles;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 using write_faults::WriteStage;
@@ -74,15 +75,6 @@ private:
     bool m_goOn;
 };
 
-// The hidden files of a folder: temporary files left beside the results.
-std::vector<std::string> Hidden(const std::string& folder) {
-    std::vector<std::string> hidden;
-    for (const std::string& name : FileNames(folder))
-        if (name.front() == '.')
-            hidden.push_back(name);
-    return hidden;
-}
-
 } // namespace
 
 // The first batch's sync fails: none of its pictures is renamed, each fails with the write error,
@@ -129,7 +121,7 @@ TEST(ResultBatch, FailedSyncChangesNoNameOfItsBatch) {
                 EXPECT_EQ(host.written.count(i), goOn && !failed ? 1u : 0u) << NameOf(i);
                 EXPECT_EQ(ReadFile(results + NameOf(i)) == before[i], failed || !goOn) << NameOf(i);
             }
-            EXPECT_EQ(Hidden(results), std::vector<std::string>{});
+            EXPECT_EQ(HiddenFiles(results), std::vector<std::string>{});
         }
 }
 
@@ -165,6 +157,6 @@ TEST(ResultBatch, RenamesNeverOutrunTheSync) {
         } else {
             EXPECT_LE(syncs, kCount / 2);
         }
-        EXPECT_EQ(Hidden(dir / "vysledek_obralec"), std::vector<std::string>{});
+        EXPECT_EQ(HiddenFiles(dir / "vysledek_obralec"), std::vector<std::string>{});
     }
 }

@@ -27,16 +27,7 @@ inline void WriteJpeg(const std::string& path, int32_t w, int32_t h, bool progre
     testing_support::WriteFile(path, EncodeJpeg(Pattern(w, h), 90, progressive));
 }
 
-// The hidden files of folder: a run's temporary files, which none may leave behind.
-inline std::vector<std::string> HiddenFiles(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.front() == '.')
-            names.push_back(name);
-    }
-    return names;
-}
+using testing_support::HiddenFiles;
 
 // djpeg reads the file to its end without a warning (a cut or torn file gives "Premature end of
 // JPEG file" or an error); its messages are left in scratch.

@@ -67,6 +67,16 @@ std::set<std::string> FileNames(const std::string& folder) {
     return names;
 }
 
+std::vector<std::string> HiddenFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.front() == '.')
+            names.push_back(name);
+    }
+    return names;
+}
+
 std::string Fixture(const std::string& relative) {
     const char* dir = std::getenv("OBRALEC_FIXTURES");
     return std::string(dir && *dir ? dir : OBRALEC_FIXTURES) + "/" + relative;

@@ -52,6 +52,8 @@ void WriteFile(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 // The names in folder, hidden ones too.
 std::set<std::string> FileNames(const std::string& folder);
+// The hidden files of folder: a run's temporary files, which none may leave behind.
+std::vector<std::string> HiddenFiles(const std::string& folder);
 
 // Path of a committed fixture under tests/fixtures.
 std::string Fixture(const std::string& relative);

@@ -194,12 +194,8 @@ bool TConversionPool::NeverConverted(std::size_t index) {
 }
 
 void TConversionPool::Release(std::size_t index) {
-    {
-        const std::lock_guard lock(m_mutex);
-        m_slots[index].result.reset();
-        m_released = std::max(m_released, index + 1);
-    }
-    m_changed.notify_all();
+    // Its memory goes here, outside the lock.
+    Take(index);
 }
 
 std::unique_ptr<TPoolResult> TConversionPool::Take(std::size_t index) {

@@ -30,17 +30,7 @@ for i in $(seq "$count"); do
 done
 du -sh "$work/in" | sed 's/^/folder: /'
 
-# Seconds one command takes, the best of three runs.
-best_of_three() {
-  local best="" t
-  for _ in 1 2 3; do
-    rm -rf "$work/out" && mkdir -p "$work/out"
-    { TIMEFORMAT=%R; time bash -c "$1" >/dev/null 2>&1; } 2>"$work/time"
-    t="$(tail -1 "$work/time")"
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best="$t"; fi
-  done
-  echo "$best"
-}
+best_of_three() { obralec_best_of_three "$work/out" "$1"; }  # command: its best seconds
 
 each() {  # a command for one picture, with IN and OUT; runs it for every picture, one at a time
   echo "for f in '$work'/in/*.jpg; do IN=\"\$f\"; OUT='$work/out/'\$(basename \"\$f\"); $1; done"

@@ -41,16 +41,7 @@ count=$(obralec_count_files "$work/jpeg" '*.jpg')
 megapixels=$(identify -format '%w %h\n' "$work"/jpeg/*.jpg | awk '{s += $1 * $2} END {printf "%.1f", s / 1e6}')
 echo "pictures: $count, $megapixels megapixels; cores: $cores"
 
-best_of_three() {  # command: seconds, the best of three runs
-  local best="" t
-  for _ in 1 2 3; do
-    rm -rf "$work/out" && mkdir -p "$work/out"
-    { TIMEFORMAT=%R; time bash -c "$1" >/dev/null 2>&1; } 2>"$work/time"
-    t="$(tail -1 "$work/time")"
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best="$t"; fi
-  done
-  echo "$best"
-}
+best_of_three() { obralec_best_of_three "$work/out" "$1"; }  # command: its best seconds
 
 bytes_per_picture() {  # folder pattern
   find "$1" -maxdepth 1 -name "$2" -printf '%s\n' | awk '{s += $1; n++} END {printf "%.0f", n ? s / n : 0}'

@@ -95,6 +95,18 @@ obralec_imagemagick() {
   return 1
 }
 
+# The seconds a command (run by bash -c, its output dropped) takes, the best of three runs; the
+# folder out is emptied before each.
+obralec_best_of_three() {  # out command
+  local best="" t
+  for _ in 1 2 3; do
+    rm -rf "$1" && mkdir -p "$1"
+    t="$( { TIMEFORMAT=%R; time bash -c "$2" >/dev/null 2>&1; } 2>&1 | tail -1)"
+    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best="$t"; fi
+  done
+  echo "$best"
+}
+
 # The files in a folder (0 where it is missing), hidden ones left out.
 obralec_count_files() {  # folder [pattern]
   find "$1" -mindepth 1 -maxdepth 1 -name "${2:-[!.]*}" 2>/dev/null | wc -l

@@ -61,13 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const TBitmap& decoded = picture->Decode();
     if (decoded.Width() != width || decoded.Height() != height || !decoded.HasPixels())
         Fail("decoded raster differs from the header's size");
-    if (decoded.HasAlpha() != picture->HasAlpha() || sampled.HasAlpha() != picture->HasAlpha())
+    // A side of 0 (a tall picture narrowed below one column at this size) gives rasters without
+    // pixels, which have no opacity plane either.
+    const bool scaledPixels = wh.w > 0 && wh.h > 0;
+    if (decoded.HasAlpha() != picture->HasAlpha() ||
+        (scaledPixels && sampled.HasAlpha() != picture->HasAlpha()))
         Fail("an opacity plane where the picture says none, or none where it says one");
     if (sampled.Width() != wh.w || sampled.Height() != wh.h)
         Fail("sampled raster of the wrong size");
 
     TBitmap filtered = FilterRaster(decoded, wh.w, wh.h, {.filter = TFilter::Lanczos3});
-    if (filtered.HasAlpha() != decoded.HasAlpha())
+    if (scaledPixels && filtered.HasAlpha() != decoded.HasAlpha())
         Fail("the filter lost or made an opacity plane");
     const std::vector<uint8_t> kept = PngEncoder()->Encode(filtered, {}, {});
     FlattenAlpha(filtered, 0x00336699);
@@ -75,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         Fail("flattened raster keeps its opacity");
     const std::vector<uint8_t> flat = PngEncoder()->Encode(filtered, {}, {});
     // A side of 0 (a picture of one row, say) gives a result of no bytes, as a JPEG's does.
-    if (wh.w == 0 || wh.h == 0) {
+    if (!scaledPixels) {
         if (!kept.empty() || !flat.empty())
             Fail("bytes for a result without pixels");
         return 0;

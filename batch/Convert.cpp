@@ -1,7 +1,9 @@
 #include "batch/Convert.h"
 
+#include "batch/Attention.h"
 #include "batch/Colour.h"
 #include "batch/Filter.h"
+#include "batch/Formats.h"
 #include "batch/Geometry.h"
 #include "batch/Metadata.h"
 #include "batch/Resample.h"
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,13 +39,50 @@ TFilterSettings FilterSettingsOf(const TConvertSettings& settings) {
 
 } // namespace
 
+TConvertSettings SettingsAtSize(const TConvertSettings& settings, const TResultSize& size) {
+    TConvertSettings at = settings;
+    if (size.box) {
+        at.box = {size.w, size.h};
+    } else {
+        at.size = size.w;
+        at.box = {};
+    }
+    return at;
+}
+
+TScaledSize CanvasOf(const TConvertSettings& settings) {
+    return settings.box.w > 0 ? settings.box : TScaledSize{settings.size, settings.size};
+}
+
+namespace {
+
+// The result's sides before the canvas for a picture seen as w x h.
+TScaledSize ResultSizeOfViewed(int32_t w, int32_t h, const TConvertSettings& settings) {
+    if (settings.crop) {
+        const TScaledSize box = CanvasOf(settings);
+        const TRect part = CropRect(w, h, box.w, box.h, TGravity::Centre);
+        // A part smaller than the box keeps its size where pictures are never enlarged.
+        if (settings.shrinkOnly && part.Width() <= box.w && part.Height() <= box.h)
+            return {part.Width(), part.Height()};
+        return part.Width() > 0 ? box : TScaledSize{};
+    }
+    if (settings.box.w > 0) {
+        if (settings.shrinkOnly && w <= settings.box.w && h <= settings.box.h)
+            return {w, h};
+        return BoxSize(w, h, settings.box.w, settings.box.h);
+    }
+    return settings.shrinkOnly && std::max(w, h) <= settings.size ? TScaledSize{w, h}
+                                                                  : ScaledSize(w, h, settings.size);
+}
+
+} // namespace
+
 TScaledSize ResultSizeOf(const IPicture& picture, const TConvertSettings& settings,
                          int orientation) {
     const bool swap = SwapsSides(orientation);
     const int32_t w = swap ? picture.Height() : picture.Width();
     const int32_t h = swap ? picture.Width() : picture.Height();
-    return settings.shrinkOnly && std::max(w, h) <= settings.size ? TScaledSize{w, h}
-                                                                  : ScaledSize(w, h, settings.size);
+    return ResultSizeOfViewed(w, h, settings);
 }
 
 std::unique_ptr<IResampler> ResamplerFor(const TConvertSettings& settings,
@@ -65,11 +105,243 @@ uint64_t FilteredConversionNeed(const IPicture& picture, const TConvertSettings&
                             settings.filter, turned);
 }
 
+namespace {
+
+uint64_t RasterBytes(int64_t w, int64_t h) {
+    return static_cast<uint64_t>(std::max<int64_t>(w, 0)) *
+           static_cast<uint64_t>(std::max<int64_t>(h, 0)) * 3;
+}
+
+// What a result holds besides its pixels' resampling: its canvas, its encoded bytes (two of them
+// while a target size is looked for), its metadata and profile copies.
+uint64_t ResultNeed(const IPicture& picture, const TConvertSettings& settings, TScaledSize wh) {
+    const TScaledSize canvas = settings.square ? CanvasOf(settings) : TScaledSize{};
+    uint64_t need = RasterBytes(canvas.w, canvas.h);
+    // The encoded result, at most about its raster's bytes and its headers.
+    need += (RasterBytes(std::max(wh.w, canvas.w), std::max(wh.h, canvas.h)) + (64 << 10)) *
+            (settings.targetBytes > 0 ? 2 : 1);
+    // Read by exiv2 from a copy of the picture's header, edited and written out again.
+    if (settings.keepExif)
+        need += 3 * picture.MetadataBytes();
+    if (settings.keepIcc)
+        need += 2 * picture.IccProfile().size();
+    return need;
+}
+
+// The profile's chunks as the decoder keeps them and the picture's copy, or parsed into the
+// colour transform with its tables.
+uint64_t ProfileNeed(const IPicture& picture, const TConvertSettings& settings) {
+    const uint64_t profile = picture.IccProfile().size();
+    uint64_t need = 2 * profile;
+    if (settings.toSrgb && profile != 0)
+        need += 4 * profile + (1 << 20);
+    return need;
+}
+
+// One result of a conversion from one decoding: where it lies in the picture as it is viewed
+// (turned), and its sides.
+struct TPart {
+    TRect viewed;
+    TScaledSize target;
+};
+
+TPart PartOf(int32_t W, int32_t H, const TConvertSettings& settings) {
+    TPart part;
+    part.target = ResultSizeOfViewed(W, H, settings);
+    if (settings.crop) {
+        const TScaledSize box = CanvasOf(settings);
+        part.viewed = CropRect(W, H, box.w, box.h, *settings.crop);
+    } else {
+        part.viewed = {0, 0, W, H};
+    }
+    return part;
+}
+
+// The decoding's size that every part's filtering needs, in the stored orientation.
+TScaledSize DecodingFor(const IPicture& picture, int orientation,
+                        const std::vector<TConvertSettings>& each) {
+    const int32_t W = picture.Width(), H = picture.Height();
+    const bool swap = SwapsSides(orientation);
+    int32_t fw = 1, fh = 1;
+    for (const TConvertSettings& settings : each) {
+        const TPart part = PartOf(swap ? H : W, swap ? W : H, settings);
+        const TRect stored = StoredRect(part.viewed, orientation, W, H);
+        if (stored.Width() <= 0 || stored.Height() <= 0)
+            continue;
+        const int64_t tw = swap ? part.target.h : part.target.w;
+        const int64_t th = swap ? part.target.w : part.target.h;
+        // The whole picture at the scale the part is filtered from.
+        fw = static_cast<int32_t>(
+            std::clamp<int64_t>((tw * W + stored.Width() - 1) / stored.Width(), fw, INT32_MAX));
+        fh = static_cast<int32_t>(
+            std::clamp<int64_t>((th * H + stored.Height() - 1) / stored.Height(), fh, INT32_MAX));
+    }
+    if (each.front().filter == TFilter::Nearest)
+        return {W, H};
+    return TFilterResampler(FilterSettingsOf(each.front())).DecodedSize(picture, fw, fh);
+}
+
+// The bytes a conversion at several sizes, or a cropped one, holds at most: the picture decoded
+// once (and its converted copy), and for each result its part's copy, its resampling, its
+// canvas and encoded bytes.
+uint64_t PartsConversionNeed(const IPicture& picture, const std::vector<TConvertSettings>& each) {
+    const TConvertSettings& first = each.front();
+    const int orientation = first.autoOrient ? picture.Orientation() : 1;
+    const bool swap = SwapsSides(orientation);
+    const int32_t W = picture.Width(), H = picture.Height();
+    const TScaledSize decoded = DecodingFor(picture, orientation, each);
+    const uint64_t decodedBytes = RasterBytes(decoded.w, decoded.h) * (picture.HasAlpha() ? 2 : 1);
+    uint64_t need = picture.MemoryNeed() + decodedBytes + ProfileNeed(picture, first);
+    if (first.toSrgb && first.filter != TFilter::Nearest)
+        need += decodedBytes;
+    for (const TConvertSettings& settings : each) {
+        const TPart part = PartOf(swap ? H : W, swap ? W : H, settings);
+        const TRect stored = StoredRect(part.viewed, orientation, W, H);
+        const uint64_t partBytes = RasterBytes(
+            int64_t(stored.Width()) * decoded.w / std::max(W, 1) + 1,
+            int64_t(stored.Height()) * decoded.h / std::max(H, 1) + 1);
+        need += partBytes * 2 + RasterBytes(part.target.w, part.target.h) * 2;
+        if (settings.filter != TFilter::Nearest)
+            need += FilterMemoryNeed({stored.Width(), stored.Height()},
+                                     swap ? TScaledSize{part.target.h, part.target.w}
+                                          : part.target,
+                                     settings.filter, orientation != 1);
+        need += ResultNeed(picture, settings, part.target);
+    }
+    return need;
+}
+
+// The settings of each result of a conversion.
+std::vector<TConvertSettings> EachResult(const TConvertSettings& settings,
+                                         std::span<const uint16_t> sizes) {
+    std::vector<TConvertSettings> each;
+    if (sizes.empty())
+        each.push_back(settings);
+    for (const uint16_t size : sizes)
+        each.push_back(SettingsAtSize(settings, settings.sizes.at(size)));
+    return each;
+}
+
+// Whether a conversion takes its results from one whole decoding: several sizes, or a crop.
+bool FromOneDecoding(const std::vector<TConvertSettings>& each) {
+    return each.size() > 1 || each.front().crop.has_value();
+}
+
+// The parts of a conversion from one decoding, each resampled from it: nearest-neighbour from
+// the whole picture as decoded (the pixels a conversion of that size alone samples), a filter
+// from the decoding chosen for the largest part. blendsIn converts the decoded colours before a
+// filter blends them.
+std::vector<TBitmap> ResampleParts(IPicture& picture, int orientation,
+                                   const std::vector<TConvertSettings>& each,
+                                   const std::function<void(TBitmap&)>& blendsIn) {
+    const TConvertSettings& first = each.front();
+    const bool blends = first.filter != TFilter::Nearest;
+    const int32_t W = picture.Width(), H = picture.Height();
+    const bool swap = SwapsSides(orientation);
+    if (blends) {
+        const TScaledSize decoded = DecodingFor(picture, orientation, each);
+        picture.ScaleHint(decoded.w, decoded.h);
+    }
+    const TBitmap& decoded = picture.Decode();
+    TBitmap converted;
+    const TBitmap* source = &decoded;
+    if (blends && blendsIn && decoded.HasPixels()) {
+        converted = CropRaster(decoded, {0, 0, decoded.Width(), decoded.Height()});
+        blendsIn(converted);
+        source = &converted;
+    }
+    const int32_t DW = source->Width(), DH = source->Height();
+    std::vector<TBitmap> parts;
+    for (const TConvertSettings& settings : each) {
+        TPart part = PartOf(swap ? H : W, swap ? W : H, settings);
+        if (settings.crop == TGravity::Attention)
+            part.viewed = AttentionCrop(*source, orientation, swap ? H : W, swap ? W : H,
+                                        part.viewed);
+        const TRect stored = StoredRect(part.viewed, orientation, W, H);
+        // The part in the decoding's pixels.
+        const auto scaled = [](int32_t v, int32_t from, int32_t to, bool up) {
+            const int64_t p = int64_t(v) * to;
+            return static_cast<int32_t>(up ? (p + from - 1) / from : p / from);
+        };
+        TRect inDecoded{scaled(stored.Left, W, DW, false), scaled(stored.Top, H, DH, false),
+                        scaled(stored.Right, W, DW, true), scaled(stored.Bottom, H, DH, true)};
+        const bool whole = inDecoded == TRect{0, 0, DW, DH};
+        TBitmap copy;
+        if (!whole && source->HasPixels())
+            copy = CropRaster(*source, inDecoded);
+        const TBitmap& from = whole ? *source : copy;
+        const int32_t w = part.target.w, h = part.target.h;
+        TBitmap::RequireWithinLimit(std::max(w, 0), std::max(h, 0));
+        if (!blends) {
+            parts.push_back(orientation == 1 ? StretchRaster(from, w, h)
+                                             : StretchOrientedRaster(from, orientation, w, h));
+            continue;
+        }
+        TBitmap filtered = FilterRaster(from, swap ? h : w, swap ? w : h, FilterSettingsOf(first));
+        parts.push_back(orientation == 1 ? std::move(filtered)
+                                         : OrientRaster(filtered, orientation));
+    }
+    return parts;
+}
+
+// The encoding of a result at a quality: its scans and colour resolution as the settings say.
+TEncodeSettings EncodingAt(const TConvertSettings& settings, int quality, bool multiScan) {
+    TEncodeSettings encoding;
+    encoding.quality = static_cast<uint8_t>(std::clamp(quality, 1, 100));
+    encoding.progressive = settings.scans == TScanMode::AsPicture
+                               ? multiScan
+                               : settings.scans == TScanMode::Progressive;
+    // A filtered result at quality 90 or more keeps its colour at every pixel, as libvips's
+    // does: subsampling it would throw away the colour detail the filter kept.
+    encoding.fullChroma = settings.subsampling == TSubsampling::Auto
+                              ? settings.filter != TFilter::Nearest && quality >= 90
+                              : settings.subsampling == TSubsampling::S444;
+    encoding.optimize = settings.optimize;
+    return encoding;
+}
+
+// Encodings a target size is looked for with at most.
+constexpr int kTargetEncodings = 7;
+
+// The result's bytes: at the settings' quality, or, with a target size, at the highest quality
+// not above it whose bytes fit. The search keeps a quality known to fit (or 0) and one known not
+// to (or one above the settings'), and tries the highest between them that still leaves the rest
+// to the encodings left: 100 qualities take 7 at most, and the result's quality is one whose next
+// step up did not fit, or the settings' own. None fitting, quality 1 is written, with a note.
+std::vector<uint8_t> EncodeResult(const IEncoder& encoder, const TBitmap& raster,
+                                  const TResultExtras& extras, const TConvertSettings& settings,
+                                  bool multiScan, TConvertedPicture& result) {
+    if (settings.targetBytes == 0)
+        return encoder.Encode(raster, EncodingAt(settings, settings.quality, multiScan), extras);
+    int fits = 0, over = std::clamp<int>(settings.quality, 1, 100) + 1;
+    std::vector<uint8_t> best, lowest;
+    for (int left = kTargetEncodings; over - fits > 1 && left > 0; --left) {
+        const int quality = std::min(over - 1, fits + (1 << (left - 1)));
+        std::vector<uint8_t> bytes =
+            encoder.Encode(raster, EncodingAt(settings, quality, multiScan), extras);
+        if (bytes.size() <= settings.targetBytes) {
+            fits = quality;
+            best = std::move(bytes);
+        } else {
+            over = quality;
+            if (quality == 1)
+                lowest = std::move(bytes);
+        }
+    }
+    if (fits == 0) {
+        result.quality = 1;
+        result.notes.push_back("výsledek má " + std::to_string(lowest.size()) +
+                               " bajtů, víc než " + std::to_string(settings.targetBytes) +
+                               " i při kvalitě 1");
+        return lowest;
+    }
+    result.quality = fits;
+    return best;
+}
+
+} // namespace
+
 uint64_t ConversionNeed(const IPicture& picture, const TConvertSettings& settings) {
-    const auto raster = [](int64_t w, int64_t h) {
-        return static_cast<uint64_t>(std::max<int64_t>(w, 0)) *
-               static_cast<uint64_t>(std::max<int64_t>(h, 0)) * 3;
-    };
     const int orientation = settings.autoOrient ? picture.Orientation() : 1;
     const TScaledSize wh = ResultSizeOf(picture, settings, orientation);
     uint64_t need = picture.MemoryNeed();
@@ -77,34 +349,27 @@ uint64_t ConversionNeed(const IPicture& picture, const TConvertSettings& setting
         need += FilteredConversionNeed(picture, settings);
     else
         // Nearest-neighbour turns the whole decoded picture before sampling it.
-        need +=
-            raster(wh.w, wh.h) + (orientation != 1 ? raster(picture.Width(), picture.Height()) : 0);
-    const int64_t side = settings.square ? settings.size : 0;
-    need += raster(side, side);
-    // The encoded result, at most about its raster's bytes and its headers.
-    need += raster(std::max<int64_t>(wh.w, side), std::max<int64_t>(wh.h, side)) + (64 << 10);
-    // Read by exiv2 from a copy of the picture's header, edited and written out again.
-    if (settings.keepExif)
-        need += 3 * picture.MetadataBytes();
-    // The profile: its chunks as the decoder keeps them and the picture's copy, then the result's
-    // copy and the encoded result's, or parsed into the colour transform with its tables.
-    const uint64_t profile = picture.IccProfile().size();
-    need += 2 * profile;
-    if (settings.keepIcc)
-        need += 2 * profile;
-    if (settings.toSrgb && profile != 0)
-        need += 4 * profile + (1 << 20);
-    return need;
+        need += RasterBytes(wh.w, wh.h) +
+                (orientation != 1 ? RasterBytes(picture.Width(), picture.Height()) : 0);
+    return need + ResultNeed(picture, settings, wh) + ProfileNeed(picture, settings);
 }
 
 TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions& decoding,
                                  const TSettingsSource& settingsSource, TMemoryHold* memory,
                                  const TCodecs& codecs) {
-    TConvertedPicture result;
+    return std::move(ConvertPictureSizes(input, decoding, settingsSource, {}, memory, codecs).front());
+}
+
+std::vector<TConvertedPicture> ConvertPictureSizes(const std::string& input,
+                                                   const TDecodeOptions& decoding,
+                                                   const TSettingsSource& settingsSource,
+                                                   std::span<const uint16_t> sizes,
+                                                   TMemoryHold* memory, const TCodecs& codecs) {
     bool progressive = false;
-    TBitmap scaled;
-    TConvertSettings settings;
-    TResultExtras extras;
+    std::vector<TConvertSettings> each;
+    std::vector<TConvertedPicture> results;
+    std::vector<TBitmap> scaled;
+    std::vector<TResultExtras> extras;
     const IEncoder* encoder = nullptr;
     {
         std::unique_ptr<IPicture> picture;
@@ -116,28 +381,29 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
         };
         for (;;) {
             picture = codecs.Load(input, decoding, holdFile);
-            settings = settingsSource();
+            each = EachResult(settingsSource(), sizes);
             if (!memory)
                 break;
-            const uint64_t need = ConversionNeed(*picture, settings);
+            const uint64_t need = FromOneDecoding(each) ? PartsConversionNeed(*picture, each)
+                                                        : ConversionNeed(*picture, each.front());
             if (memory->TryGrow(need))
                 break;
             // Not beside the others now: waiting with the file read would hold it unbudgeted.
             picture.reset();
             memory->Wait(need);
         }
+        const TConvertSettings& settings = each.front();
         progressive = picture->MultiScan();
         encoder = &codecs.EncoderFor(settings.format);
-        result.orientation = picture->Orientation();
-        const int orientation = settings.autoOrient ? result.orientation : 1;
-        const TScaledSize wh = ResultSizeOf(*picture, settings, orientation);
+        const int pictureOrientation = picture->Orientation();
+        const int orientation = settings.autoOrient ? pictureOrientation : 1;
         const std::span<const uint8_t> profile = picture->IccProfile();
         std::optional<TSrgbTransform> srgb;
+        std::vector<std::string> notes;
         if (settings.toSrgb && !profile.empty()) {
             srgb = TSrgbTransform::FromProfile(profile, picture->Components());
             if (!srgb)
-                result.notes.push_back("barevný profil obrázku nelze použít, obrázek se bere "
-                                       "jako sRGB");
+                notes.push_back("barevný profil obrázku nelze použít, obrázek se bere jako sRGB");
             else if (srgb->Input() == TSrgbTransform::TInput::Cmyk)
                 picture->SetCmykConversion(
                     [&srgb](const uint8_t* cmyk, uint8_t* rgb, std::size_t count) {
@@ -148,68 +414,168 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
         // a blending filter's decoded rows before it blends them.
         const bool convertRows = srgb && srgb->Input() != TSrgbTransform::TInput::Cmyk;
         const bool blends = settings.filter != TFilter::Nearest;
-        TPixelConversion beforeBlending;
-        if (convertRows && blends)
-            beforeBlending = [&srgb](const uint8_t* in, uint8_t* out, std::size_t count) {
-                srgb->ConvertPixels(in, out, count);
-            };
-        scaled = ResamplerFor(settings, std::move(beforeBlending))
-                     ->Resample(*picture, orientation, wh.w, wh.h);
-        result.warning = picture->Warning();
-        result.filter = settings.filter;
-        if (convertRows && !blends)
-            srgb->ConvertRaster(scaled);
-        UnsharpMask(scaled, settings.sharpen);
-        // Transparency shows the background where the result keeps none, or on the square.
-        if (settings.square || !encoder->KeepsAlpha())
-            FlattenAlpha(scaled, settings.background);
-        if (settings.keepIcc && !settings.toSrgb && !profile.empty()) {
-            // The result's pixels are RGB whatever the picture's were.
-            if (DescribesRgb(profile))
-                extras.iccProfile.assign(profile.begin(), profile.end());
-            else
-                result.notes.push_back("barevný profil obrázku není pro RGB, výsledek jej nemá");
+        if (FromOneDecoding(each)) {
+            std::function<void(TBitmap&)> blendsIn;
+            if (convertRows && blends)
+                blendsIn = [&srgb](TBitmap& raster) { srgb->ConvertRaster(raster); };
+            scaled = ResampleParts(*picture, orientation, each, blendsIn);
+        } else {
+            TPixelConversion beforeBlending;
+            if (convertRows && blends)
+                beforeBlending = [&srgb](const uint8_t* in, uint8_t* out, std::size_t count) {
+                    srgb->ConvertPixels(in, out, count);
+                };
+            const TScaledSize wh = ResultSizeOf(*picture, settings, orientation);
+            scaled.push_back(ResamplerFor(settings, std::move(beforeBlending))
+                                 ->Resample(*picture, orientation, wh.w, wh.h));
         }
-        if (settings.keepExif) {
-            const TMetadataChanges changes{.width = settings.square ? settings.size : wh.w,
-                                           .height = settings.square ? settings.size : wh.h,
-                                           .oriented = orientation != 1,
-                                           .stripGps = settings.stripGps,
-                                           .srgb = settings.toSrgb};
-            if (scaled.Width() > 0 && scaled.Height() > 0)
-                extras.metadata = CarriedMetadata(picture->MetadataSource(), changes, *encoder,
-                                                  result.notes, result.leftOut);
+        results.resize(each.size());
+        extras.resize(each.size());
+        for (std::size_t i = 0; i < each.size(); ++i) {
+            const TConvertSettings& at = each[i];
+            TConvertedPicture& result = results[i];
+            TBitmap& raster = scaled[i];
+            result.orientation = pictureOrientation;
+            result.warning = picture->Warning();
+            result.filter = at.filter;
+            result.notes = notes;
+            if (convertRows && !blends)
+                srgb->ConvertRaster(raster);
+            UnsharpMask(raster, at.sharpen);
+            // Transparency shows the background where the result keeps none, or on the square.
+            if (at.square || !encoder->KeepsAlpha())
+                FlattenAlpha(raster, at.background);
+            if (at.keepIcc && !at.toSrgb && !profile.empty()) {
+                // The result's pixels are RGB whatever the picture's were.
+                if (DescribesRgb(profile))
+                    extras[i].iccProfile.assign(profile.begin(), profile.end());
+                else
+                    result.notes.push_back(
+                        "barevný profil obrázku není pro RGB, výsledek jej nemá");
+            }
+            const TScaledSize canvas = CanvasOf(at);
+            result.width = at.square ? canvas.w : raster.Width();
+            result.height = at.square ? canvas.h : raster.Height();
+            if (at.keepExif) {
+                const TMetadataChanges changes{.width = result.width,
+                                               .height = result.height,
+                                               .oriented = orientation != 1,
+                                               .stripGps = at.stripGps,
+                                               .srgb = at.toSrgb};
+                if (raster.Width() > 0 && raster.Height() > 0)
+                    extras[i].metadata = CarriedMetadata(picture->MetadataSource(), changes,
+                                                         *encoder, result.notes, result.leftOut);
+            }
+            result.keepDate = at.keepDate;
+            if (!extras[i].iccProfile.empty())
+                result.carries.emplace_back("icc");
+            for (const TMetadataBlock& block : extras[i].metadata)
+                result.carries.emplace_back(CarriedKind(block.kind));
+            if (result.keepDate)
+                result.carries.emplace_back("date");
         }
-        result.keepDate = settings.keepDate;
-        if (!extras.iccProfile.empty())
-            result.carries.emplace_back("icc");
-        for (const TMetadataBlock& block : extras.metadata)
-            result.carries.emplace_back(CarriedKind(block.kind));
-        if (result.keepDate)
-            result.carries.emplace_back("date");
         // The picture (its bytes, and a decoded raster where it was turned) goes here, before
         // encoding.
     }
-    // A filtered result at quality 90 or more keeps its colour at every pixel, as libvips's
-    // does: subsampling it would throw away the colour detail the filter kept.
-    const TEncodeSettings encoding{settings.quality, progressive,
-                                   settings.filter != TFilter::Nearest && settings.quality >= 90};
-    result.width = settings.square ? settings.size : scaled.Width();
-    result.height = settings.square ? settings.size : scaled.Height();
-    if (settings.square) {
-        const TBitmap square = ComposeSquare(scaled, settings.size, settings.background);
-        scaled = TBitmap();
-        result.bytes = encoder->Encode(square, encoding, extras);
-    } else {
-        result.bytes = encoder->Encode(scaled, encoding, extras);
+    for (std::size_t i = 0; i < each.size(); ++i) {
+        const TConvertSettings& at = each[i];
+        TConvertedPicture& result = results[i];
+        if (at.square) {
+            const TScaledSize canvas = CanvasOf(at);
+            const TBitmap square = ComposeCanvas(scaled[i], canvas.w, canvas.h, at.background);
+            scaled[i] = TBitmap();
+            result.bytes = EncodeResult(*encoder, square, extras[i], at, progressive, result);
+        } else {
+            result.bytes = EncodeResult(*encoder, scaled[i], extras[i], at, progressive, result);
+            scaled[i] = TBitmap();
+        }
+        result.length = result.bytes.size();
     }
-    result.length = result.bytes.size();
-    return result;
+    return results;
 }
 
+namespace {
+
+// "{name}" and the others: the fields of a name template.
+constexpr std::string_view kFields[] = {"{name}", "{ext}", "{w}", "{h}", "{size}"};
+
+} // namespace
+
 std::string ResultNameOf(const std::string& source, const TConvertSettings& settings,
-                         const TCodecs& codecs) {
-    return codecs.EncoderFor(settings.format).ResultName(BaseName(source));
+                         const TCodecs& codecs, std::optional<uint16_t> size,
+                         std::optional<TScaledSize> result) {
+    const IEncoder& encoder = codecs.EncoderFor(settings.format);
+    const std::string base = BaseName(source);
+    const std::string own = encoder.ResultName(base);
+    if (settings.nameTemplate.empty())
+        return own;
+    // The extension as the encoder's name spells it, or the one it gives another format's name.
+    std::string extension;
+    if (const std::size_t dot = own.rfind('.');
+        dot != std::string::npos && dot > 0 && IsPictureExtension(ExtensionOf(own)))
+        extension = own.substr(dot + 1);
+    else
+        extension = ExtensionOf(encoder.ResultName("picture.heic"));
+    std::string name = base;
+    if (IsPictureExtension(ExtensionOf(base)))
+        name.resize(base.size() - ExtensionOf(base).size() - 1);
+    const TConvertSettings at = size ? SettingsAtSize(settings, settings.sizes.at(*size)) : settings;
+    const TResultSize given =
+        size ? settings.sizes.at(*size)
+             : (settings.box.w > 0 ? TResultSize{settings.box.w, settings.box.h, true}
+                                   : TResultSize{settings.size, settings.size, false});
+    const TScaledSize sides = result ? *result : CanvasOf(at);
+    std::string out;
+    const std::string& text = settings.nameTemplate;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.compare(i, 6, "{name}") == 0) {
+            out += name;
+            i += 6;
+        } else if (text.compare(i, 5, "{ext}") == 0) {
+            out += extension;
+            i += 5;
+        } else if (text.compare(i, 3, "{w}") == 0) {
+            out += std::to_string(sides.w);
+            i += 3;
+        } else if (text.compare(i, 3, "{h}") == 0) {
+            out += std::to_string(sides.h);
+            i += 3;
+        } else if (text.compare(i, 6, "{size}") == 0) {
+            out += given.Spelled();
+            i += 6;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> NameTemplateRefusal(const std::string& nameTemplate) {
+    if (nameTemplate.empty())
+        return "šablona jména je prázdná";
+    if (nameTemplate.find('/') != std::string::npos)
+        return "šablona jména nesmí obsahovat „/“: výsledky jdou do jedné složky";
+    if (nameTemplate.front() == '.')
+        return "jméno výsledku nesmí začínat tečkou (skrytý soubor)";
+    if (nameTemplate.find('\0') != std::string::npos)
+        return "šablona jména nesmí obsahovat znak NUL";
+    for (std::size_t at = nameTemplate.find('{'); at != std::string::npos;
+         at = nameTemplate.find('{', at + 1)) {
+        const bool known = std::any_of(std::begin(kFields), std::end(kFields),
+                                       [&](std::string_view field) {
+                                           return nameTemplate.compare(at, field.size(), field) == 0;
+                                       });
+        if (!known)
+            return "neznámé pole v šabloně jména u „" + nameTemplate.substr(at) +
+                   "“ (platí {name}, {ext}, {w}, {h}, {size})";
+    }
+    return std::nullopt;
+}
+
+bool TemplateNeedsSides(const TConvertSettings& settings) {
+    const bool sidesFixed = settings.square || (settings.crop && !settings.shrinkOnly);
+    return !sidesFixed && (settings.nameTemplate.find("{w}") != std::string::npos ||
+                           settings.nameTemplate.find("{h}") != std::string::npos);
 }
 
 namespace {

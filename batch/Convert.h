@@ -3,6 +3,7 @@
 // square and encoded, then written as its result. The window's run, the command line's run and
 // the tests all convert a picture here, and only here.
 
+#include "batch/Geometry.h"
 #include "batch/ImageSetup.h"
 #include "batch/Kernels.h"
 #include "batch/MemoryBudget.h"
@@ -16,8 +17,28 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+// One size a picture's result is made at: the longer side N (w == h == N), or the box W x H that
+// the picture fits in, or fills where it is cropped.
+struct TResultSize {
+    int32_t w = kDefaultSize;
+    int32_t h = kDefaultSize;
+    bool box = false;
+    // As given: "1600", "200x200".
+    std::string Spelled() const {
+        return box ? std::to_string(w) + "x" + std::to_string(h) : std::to_string(w);
+    }
+    friend bool operator==(const TResultSize&, const TResultSize&) = default;
+};
+
+// A JPEG result's scans: as its picture's (the window's rule), or always one kind.
+enum class TScanMode { AsPicture, Progressive, Baseline };
+// A JPEG result's colour resolution: libjpeg's 4:2:0, or 4:4:4 for a filtered result at quality
+// 90 and above (Auto), or one of them always.
+enum class TSubsampling { Auto, S420, S444 };
 
 // What one picture is converted with.
 struct TConvertSettings {
@@ -54,6 +75,28 @@ struct TConvertSettings {
     // The unsharp mask applied after the downscale (Sharpen.h); 0 for none.
     double sharpen = 0;
 
+    // The command line's results for shops, all off by default.
+    // The box W x H the picture fits in (and the square's canvas), in place of size; 0 x 0 for
+    // none.
+    TScaledSize box{};
+    // The box (or the N x N square) filled and what falls outside cut off, from where the
+    // gravity says.
+    std::optional<TGravity> crop = std::nullopt;
+    // Several results of each picture, one per size, from one decoding: each of the job's
+    // pictures names one of them (TJobPicture::size), which replaces size and box. Empty for the
+    // one result of size or box.
+    std::vector<TResultSize> sizes = {};
+    // The result's name, from {name}, {ext}, {w}, {h}, {size} (ResultNameOf); empty for the
+    // encoder's own name.
+    std::string nameTemplate = {};
+    // The highest quality not above quality whose result is at most this many bytes; 0 for
+    // quality itself.
+    uint64_t targetBytes = 0;
+    // JPEG: optimised Huffman tables, the kind of scans, the colour's resolution.
+    bool optimize = false;
+    TScanMode scans = TScanMode::AsPicture;
+    TSubsampling subsampling = TSubsampling::Auto;
+
     friend bool operator==(const TConvertSettings&, const TConvertSettings&) = default;
 };
 
@@ -83,6 +126,8 @@ struct TConvertedPicture {
     std::vector<std::string> leftOut;
     // The filter that made the result's pixels (FilterName).
     TFilter filter = TFilter::Nearest;
+    // The quality chosen for settings' targetBytes; 0 where none was asked for.
+    int quality = 0;
 };
 
 // The settings of a picture, asked for once its header is read and before its pixels are
@@ -99,6 +144,24 @@ using TSettingsSource = std::function<TConvertSettings()>;
 TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions& decoding,
                                  const TSettingsSource& settings, TMemoryHold* memory = nullptr,
                                  const TCodecs& codecs = TCodecs::Builtin());
+
+// The results of one picture at several of the settings' sizes (indexes into sizes; none for the
+// settings' own size), from one decoding: the decoder's shrink-on-load chosen for the largest.
+// Nearest-neighbour gives each the pixels a conversion at that size alone gives; a filter works
+// from the one decoding, so a smaller size may differ from its own conversion's by a level or so.
+std::vector<TConvertedPicture> ConvertPictureSizes(const std::string& input,
+                                                   const TDecodeOptions& decoding,
+                                                   const TSettingsSource& settings,
+                                                   std::span<const uint16_t> sizes,
+                                                   TMemoryHold* memory = nullptr,
+                                                   const TCodecs& codecs = TCodecs::Builtin());
+
+// The settings of one of settings' sizes (TConvertSettings::sizes): its size or box in place of
+// theirs.
+TConvertSettings SettingsAtSize(const TConvertSettings& settings, const TResultSize& size);
+
+// The result's canvas where the square is on: the box, or N x N.
+TScaledSize CanvasOf(const TConvertSettings& settings);
 
 // The bytes a picture's conversion holds at most, from its header and the settings: the picture
 // (its file and its decoding's buffers), the raster it turns, the resampler's, the result's
@@ -125,9 +188,22 @@ std::unique_ptr<IResampler> ResamplerFor(const TConvertSettings& settings,
 uint64_t FilteredConversionNeed(const IPicture& picture, const TConvertSettings& settings);
 
 // The file name of a picture's result: its encoder's name for it (the JPEG encoder's is the
-// picture's own name, extension and letter case included).
+// picture's own name, extension and letter case included), or the settings' name template
+// filled in: {name} the picture's name without its extension, {ext} the extension of the
+// encoder's name ("jpg" where it has none), {size} the size as given (size: the index into
+// settings.sizes, or none for the settings' own), {w} and {h} the result's sides (result, known
+// once the picture's header is read; TemplateNeedsSides).
 std::string ResultNameOf(const std::string& source, const TConvertSettings& settings,
-                         const TCodecs& codecs = TCodecs::Builtin());
+                         const TCodecs& codecs = TCodecs::Builtin(),
+                         std::optional<uint16_t> size = std::nullopt,
+                         std::optional<TScaledSize> result = std::nullopt);
+
+// What is wrong with a name template (Czech), or nothing: a "/", a name beginning with ".", a
+// "{" that starts no field, no field that tells pictures apart ({name}).
+std::optional<std::string> NameTemplateRefusal(const std::string& nameTemplate);
+// Whether the template's {w} or {h} need each picture's header to name its result: they do
+// where the result's sides are not the box's or the square's.
+bool TemplateNeedsSides(const TConvertSettings& settings);
 
 // The result folder made ready for a run: created when missing (its parent must exist) and
 // opened once, so that the run's every write goes into this folder however its path changes.

@@ -136,6 +136,9 @@ private:
     void StopOnRequest();
     // With the lock held: the lowest picture that may start, or the slots' count.
     std::size_t Startable() const;
+    // With the lock held: the pictures converted with the one at index, from one decoding: it
+    // and the waiting results of the same picture at other sizes right after it.
+    std::vector<std::size_t> GroupAt(std::size_t index) const;
     void Work();
 
     const TJob& m_job;
@@ -290,13 +293,28 @@ std::size_t TConversionPool::Startable() const {
     return m_slots.size();
 }
 
+std::vector<std::size_t> TConversionPool::GroupAt(std::size_t index) const {
+    std::vector<std::size_t> group{index};
+    const TJobPicture& first = m_job.pictures[index];
+    if (first.size == TJobPicture::kOwnSize || first.refusal)
+        return group;
+    for (std::size_t i = index + 1; i < m_slots.size(); ++i) {
+        const TJobPicture& next = m_job.pictures[i];
+        if (m_slots[i].state != TState::Waiting || next.size == TJobPicture::kOwnSize ||
+            next.refusal || next.source != first.source)
+            break;
+        group.push_back(i);
+    }
+    return group;
+}
+
 void TConversionPool::Work() {
     for (;;) {
-        std::size_t index = 0;
+        std::vector<std::size_t> group;
+        std::vector<uint64_t> generations;
+        std::vector<bool> fresh;
         TSettingsSource settings;
         uint64_t version = 0;
-        uint64_t generation = 0;
-        bool fresh = false;
         {
             std::unique_lock lock(m_mutex);
             m_changed.wait(lock, [&] { return m_stop || Startable() < m_slots.size(); });
@@ -309,46 +327,62 @@ void TConversionPool::Work() {
                 m_changed.notify_all();
                 return;
             }
-            index = Startable();
-            TSlot& slot = m_slots[index];
-            slot.state = TState::Converting;
-            ++m_converting;
+            group = GroupAt(Startable());
+            for (const std::size_t index : group) {
+                TSlot& slot = m_slots[index];
+                slot.state = TState::Converting;
+                generations.push_back(slot.generation);
+                fresh.push_back(index < m_reached);
+            }
+            m_converting += group.size();
             settings = m_settings;
             version = m_version;
-            generation = slot.generation;
-            fresh = index < m_reached;
         }
-        TPoolResult result;
-        result.fresh = fresh;
-        const TJobPicture& picture = m_job.pictures[index];
+        const TJobPicture& picture = m_job.pictures[group.front()];
         const std::string& input = picture.source;
+        std::vector<uint16_t> sizes;
+        if (picture.size != TJobPicture::kOwnSize)
+            for (const std::size_t index : group)
+                sizes.push_back(m_job.pictures[index].size);
         const TFileStamp before = FileStampOf(input);
         const auto started = std::chrono::steady_clock::now();
         TMemoryHold held(m_memory);
+        std::vector<TConvertedPicture> converted;
+        std::exception_ptr error;
         try {
             if (picture.refusal)
                 std::rethrow_exception(picture.refusal);
-            result.picture = ConvertPicture(input, m_job.decoding, settings, &held, *m_job.codecs);
+            converted =
+                ConvertPictureSizes(input, m_job.decoding, settings, sizes, &held, *m_job.codecs);
         } catch (...) {
-            result.error = std::current_exception();
+            error = std::current_exception();
         }
-        result.milliseconds =
+        const auto milliseconds =
             static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::steady_clock::now() - started)
                                       .count());
         held.Release();
-        if (FileStampOf(input) == before)
-            result.stamp = before;
+        const bool unchanged = FileStampOf(input) == before;
         {
             const std::lock_guard lock(m_mutex);
-            TSlot& slot = m_slots[index];
-            --m_converting;
-            if (version == m_version && generation == slot.generation) {
-                slot.state = TState::Done;
-                slot.result = std::make_unique<TPoolResult>(std::move(result));
-            } else {
-                // Converted with what is no longer asked for: converted again.
-                slot.state = TState::Waiting;
+            m_converting -= group.size();
+            for (std::size_t k = 0; k < group.size(); ++k) {
+                TSlot& slot = m_slots[group[k]];
+                if (version == m_version && generations[k] == slot.generation) {
+                    auto result = std::make_unique<TPoolResult>();
+                    result->fresh = fresh[k];
+                    result->error = error;
+                    if (!error)
+                        result->picture = std::move(converted[k]);
+                    result->milliseconds = milliseconds;
+                    if (unchanged)
+                        result->stamp = before;
+                    slot.state = TState::Done;
+                    slot.result = std::move(result);
+                } else {
+                    // Converted with what is no longer asked for: converted again.
+                    slot.state = TState::Waiting;
+                }
             }
             ++m_changes;
             if (m_wakeUp)

@@ -4,6 +4,7 @@
 #include "batch/Sampling.h"
 #include "platform/ExtMath.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -15,6 +16,76 @@ TScaledSize ScaledSize(int32_t W, int32_t H, int32_t N) {
     const auto w = static_cast<int32_t>(ExtMulRound(W, f));
     const auto h = static_cast<int32_t>(ExtMulRound(H, f));
     return {w, h};
+}
+
+namespace {
+
+// p / q for q > 0, rounded to the nearest, ties to even.
+int64_t RoundedQuotient(int64_t p, int64_t q) {
+    const int64_t quotient = p / q, rest = p % q;
+    if (2 * rest > q || (2 * rest == q && quotient % 2 != 0))
+        return quotient + 1;
+    return quotient;
+}
+
+struct TGravityName {
+    TGravity gravity;
+    const char* name;
+};
+constexpr TGravityName kGravities[] = {
+    {TGravity::Centre, "centre"},       {TGravity::North, "north"},
+    {TGravity::South, "south"},         {TGravity::East, "east"},
+    {TGravity::West, "west"},           {TGravity::NorthEast, "northeast"},
+    {TGravity::NorthWest, "northwest"}, {TGravity::SouthEast, "southeast"},
+    {TGravity::SouthWest, "southwest"}, {TGravity::Attention, "attention"},
+};
+
+} // namespace
+
+TScaledSize BoxSize(int32_t W, int32_t H, int32_t w, int32_t h) {
+    if (w == h || (W <= 0 && H <= 0))
+        return ScaledSize(W, H, w == h ? w : std::max(w, h));
+    // The side the box's proportions bind takes the box's; the other follows exactly.
+    if (int64_t(w) * H <= int64_t(h) * W)
+        return {w, static_cast<int32_t>(RoundedQuotient(int64_t(H) * w, W))};
+    return {static_cast<int32_t>(RoundedQuotient(int64_t(W) * h, H)), h};
+}
+
+std::optional<TGravity> GravityNamed(std::string_view name) {
+    if (name == "center")
+        return TGravity::Centre;
+    for (const TGravityName& entry : kGravities)
+        if (name == entry.name)
+            return entry.gravity;
+    return std::nullopt;
+}
+
+const char* GravityName(TGravity gravity) {
+    for (const TGravityName& entry : kGravities)
+        if (gravity == entry.gravity)
+            return entry.name;
+    return "centre";
+}
+
+TRect CropRect(int32_t W, int32_t H, int32_t w, int32_t h, TGravity gravity) {
+    if (W <= 0 || H <= 0 || w <= 0 || h <= 0)
+        return {};
+    int32_t cw = W, ch = H;
+    if (int64_t(W) * h >= int64_t(H) * w)
+        cw = static_cast<int32_t>(std::clamp<int64_t>(RoundedQuotient(int64_t(H) * w, h), 1, W));
+    else
+        ch = static_cast<int32_t>(std::clamp<int64_t>(RoundedQuotient(int64_t(W) * h, w), 1, H));
+    const bool west = gravity == TGravity::West || gravity == TGravity::NorthWest ||
+                      gravity == TGravity::SouthWest;
+    const bool east = gravity == TGravity::East || gravity == TGravity::NorthEast ||
+                      gravity == TGravity::SouthEast;
+    const bool north = gravity == TGravity::North || gravity == TGravity::NorthEast ||
+                       gravity == TGravity::NorthWest;
+    const bool south = gravity == TGravity::South || gravity == TGravity::SouthEast ||
+                       gravity == TGravity::SouthWest;
+    const int32_t left = west ? 0 : east ? W - cw : (W - cw) / 2;
+    const int32_t top = north ? 0 : south ? H - ch : (H - ch) / 2;
+    return {left, top, left + cw, top + ch};
 }
 
 namespace {
@@ -114,6 +185,33 @@ std::pair<int64_t, int64_t> OrientedSource(int orientation, int64_t W, int64_t H
 
 } // namespace
 
+TRect StoredRect(const TRect& viewed, int orientation, int32_t W, int32_t H) {
+    if (viewed.Width() <= 0 || viewed.Height() <= 0)
+        return {};
+    const auto [x0, y0] = OrientedSource(orientation, W, H, viewed.Left, viewed.Top);
+    const auto [x1, y1] = OrientedSource(orientation, W, H, viewed.Right - 1, viewed.Bottom - 1);
+    return {static_cast<int32_t>(std::min(x0, x1)), static_cast<int32_t>(std::min(y0, y1)),
+            static_cast<int32_t>(std::max(x0, x1) + 1), static_cast<int32_t>(std::max(y0, y1) + 1)};
+}
+
+TBitmap CropRaster(const TBitmap& source, const TRect& rect) {
+    const int32_t w = rect.Width(), h = rect.Height();
+    if (!source.HasPixels() || w <= 0 || h <= 0)
+        return SidesOnly(std::max(w, 0), std::max(h, 0));
+    TBitmap target = TBitmap::Uninitialized(w, h);
+    for (int32_t y = 0; y < h; ++y)
+        std::memcpy(target.ScanLine(y),
+                    source.ScanLine(rect.Top + y) + 3 * static_cast<std::size_t>(rect.Left),
+                    target.Stride());
+    if (source.HasAlpha()) {
+        target.AddAlpha();
+        for (int32_t y = 0; y < h; ++y)
+            std::memcpy(target.AlphaLine(y), source.AlphaLine(rect.Top + y) + rect.Left,
+                        static_cast<std::size_t>(w));
+    }
+    return target;
+}
+
 TBitmap OrientRaster(const TBitmap& source, int orientation) {
     const bool swap = SwapsSides(orientation);
     const int32_t w = swap ? source.Height() : source.Width();
@@ -167,20 +265,28 @@ TBitmap ScaleImage(IPicture& picture, int32_t w, int32_t h) {
 }
 
 TRect SquareRect(int32_t w, int32_t h, int32_t N) {
-    const auto left = static_cast<int32_t>((int64_t(N) - w) / 2);
-    const auto top = static_cast<int32_t>((int64_t(N) - h) / 2);
+    return CanvasRect(w, h, N, N);
+}
+
+TRect CanvasRect(int32_t w, int32_t h, int32_t W, int32_t H) {
+    const auto left = static_cast<int32_t>((int64_t(W) - w) / 2);
+    const auto top = static_cast<int32_t>((int64_t(H) - h) / 2);
     return {left, top, left + w, top + h};
 }
 
 TBitmap ComposeSquare(const TBitmap& scaled, int32_t N, TColor background) {
-    TBitmap square;
+    return ComposeCanvas(scaled, N, N, background);
+}
+
+TBitmap ComposeCanvas(const TBitmap& scaled, int32_t W, int32_t H, TColor background) {
+    TBitmap canvas;
     // The brush colour is set before the size, so creating the pixels fills them with it.
-    square.SetBrushColor(background);
-    square.SetWidth(N);
-    square.SetHeight(N);
+    canvas.SetBrushColor(background);
+    canvas.SetWidth(W);
+    canvas.SetHeight(H);
     const TRect source{0, 0, scaled.Width(), scaled.Height()};
-    square.CopyRect(SquareRect(scaled.Width(), scaled.Height(), N), scaled, source);
-    return square;
+    canvas.CopyRect(CanvasRect(scaled.Width(), scaled.Height(), W, H), scaled, source);
+    return canvas;
 }
 
 void FlattenAlpha(TBitmap& raster, TColor background) {

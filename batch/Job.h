@@ -40,6 +40,11 @@ struct TJobPicture {
     std::string resultName;
     // Set for a picture refused by the plan: it fails with this error, unread, in its turn.
     std::exception_ptr refusal;
+    // Which of the settings' sizes (TConvertSettings::sizes) the result is made at; kOwnSize for
+    // the settings' own. The results of one picture at several sizes are neighbours in the job,
+    // and are converted together, from one decoding.
+    static constexpr uint16_t kOwnSize = 0xFFFF;
+    uint16_t size = kOwnSize;
 
     // The path below the folder given or the base, which the shard is chosen by and the result
     // mirrored by.

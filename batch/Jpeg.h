@@ -132,9 +132,10 @@ struct TJpegExtras {
 
 // Encodes into memory: the bytes SaveJpeg writes (empty for a raster with a zero side), with
 // the extras' markers where there are any; with fullChroma the colour is not subsampled (4:4:4
-// in place of libjpeg's 4:2:0).
+// in place of libjpeg's 4:2:0); with optimize the Huffman tables are made for the picture.
 std::vector<uint8_t> EncodeJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
-                                const TJpegExtras& extras = {}, bool fullChroma = false);
+                                const TJpegExtras& extras = {}, bool fullChroma = false,
+                                bool optimize = false);
 
 // The codec's entries in TCodecs::Builtin(): its decoder, which also refuses the files no
 // decoder takes ("JPEG error #53"), and its encoder of the format "jpeg", whose results are

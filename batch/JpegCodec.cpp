@@ -56,7 +56,7 @@ public:
             jpeg.markers.push_back(std::move(marker));
         }
         return EncodeJpeg(raster, settings.quality, settings.progressive, jpeg,
-                          settings.fullChroma);
+                          settings.fullChroma, settings.optimize);
     }
 
     std::size_t MetadataRoom(TMetadataKind kind) const override {

@@ -9,7 +9,8 @@ using namespace jpeg_glue;
 namespace {
 
 bool CompressGuarded(jpeg_compress_struct* cinfo, MemoryDestination* dest, const TBitmap* raster,
-                     int quality, bool progressive, const TJpegExtras* extras, bool fullChroma) {
+                     int quality, bool progressive, const TJpegExtras* extras, bool fullChroma,
+                     bool optimize) {
     if (setjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump))
         return false;
     jpeg_create_compress(cinfo);
@@ -25,6 +26,8 @@ bool CompressGuarded(jpeg_compress_struct* cinfo, MemoryDestination* dest, const
         cinfo->comp_info[0].h_samp_factor = cinfo->comp_info[0].v_samp_factor = 1;
     if (progressive)
         jpeg_simple_progression(cinfo);
+    if (optimize)
+        cinfo->optimize_coding = TRUE;
     jpeg_start_compress(cinfo, TRUE);
     // After the JFIF marker that jpeg_start_compress wrote, before the tables.
     for (const TJpegMarker& marker : extras->markers)
@@ -46,13 +49,13 @@ bool CompressGuarded(jpeg_compress_struct* cinfo, MemoryDestination* dest, const
 } // namespace
 
 std::vector<uint8_t> EncodeJpeg(const TBitmap& raster, uint8_t quality, bool progressive,
-                                const TJpegExtras& extras, bool fullChroma) {
+                                const TJpegExtras& extras, bool fullChroma, bool optimize) {
     std::vector<uint8_t> out;
     if (raster.Width() <= 0 || raster.Height() <= 0)
         return out;
     Compressor encoder(out);
     if (!CompressGuarded(encoder.Info(), encoder.Destination(), &raster, quality, progressive,
-                         &extras, fullChroma))
+                         &extras, fullChroma, optimize))
         encoder.Fail();
     return out;
 }

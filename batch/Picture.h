@@ -184,6 +184,8 @@ struct TEncodeSettings {
     // The colour kept at every pixel, not subsampled: for the command line's filtered results
     // at quality 90 and above, whose fine colour detail a careful downscale keeps.
     bool fullChroma = false;
+    // JPEG: Huffman tables made for the picture (the same pixels in fewer bytes).
+    bool optimize = false;
 };
 
 class IEncoder {

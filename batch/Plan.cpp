@@ -100,23 +100,52 @@ public:
     }
 
     // A picture by its source, where its relative path begins in it, and its name in messages
-    // where that is not its relative path.
+    // where that is not its relative path: one result, or one at each of the settings' sizes.
     void Add(std::string source, std::size_t relativeAt, const std::string& resultFolder,
              std::string spelled = {}, std::exception_ptr refusal = nullptr) {
         TJob& job = m_plan.job;
         TJobPicture picture;
         picture.folder = static_cast<uint32_t>(Folder(resultFolder));
         picture.relativeAt = static_cast<uint32_t>(relativeAt);
-        std::string name = ResultNameOf(source, m_settings, m_codecs);
         picture.source = std::move(source);
-        if (name != picture.Name())
-            picture.resultName = std::move(name);
         if (spelled == picture.source)
             picture.shownAsSource = true;
         else if (spelled != picture.Relative())
             picture.spelled = std::move(spelled);
         picture.refusal = std::move(refusal);
-        job.pictures.push_back(std::move(picture));
+        // A template that names results by their sides reads the picture's header for them.
+        std::unique_ptr<IPicture> header;
+        if (TemplateNeedsSides(m_settings) && !picture.refusal) {
+            try {
+                header = m_codecs.Load(picture.source, TDecodeOptions{});
+            } catch (...) {
+                picture.refusal = std::current_exception();
+            }
+        }
+        const std::size_t count = m_settings.sizes.empty() ? 1 : m_settings.sizes.size();
+        for (std::size_t k = 0; k < count; ++k) {
+            TJobPicture result = k + 1 < count ? picture : std::move(picture);
+            std::optional<uint16_t> size;
+            if (!m_settings.sizes.empty()) {
+                size = static_cast<uint16_t>(k);
+                result.size = *size;
+            }
+            std::optional<TScaledSize> sides;
+            if (header) {
+                const TConvertSettings at =
+                    size ? SettingsAtSize(m_settings, m_settings.sizes[k]) : m_settings;
+                try {
+                    sides = ResultSizeOf(*header, at, at.autoOrient ? header->Orientation() : 1);
+                } catch (...) {
+                    result.refusal = std::current_exception();
+                }
+            }
+            std::string name = ResultNameOf(result.source, m_settings, m_codecs, size, sides);
+            result.resultName.clear();
+            if (name != result.Name())
+                result.resultName = std::move(name);
+            job.pictures.push_back(std::move(result));
+        }
     }
 
 private:

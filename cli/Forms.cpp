@@ -33,6 +33,31 @@ std::optional<int32_t> ParseSize(const std::string& text) {
     return IntegerIn(text, 1, std::numeric_limits<int32_t>::max());
 }
 
+std::optional<std::vector<TResultSize>> ParseSizes(const std::string& text) {
+    std::vector<TResultSize> sizes;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, end - start);
+        const std::size_t x = item.find_first_of("xX");
+        // A number first: the integer text rule reads "0x64" as 100.
+        if (const std::optional<int32_t> side = ParseSize(item)) {
+            sizes.push_back({*side, *side, false});
+        } else if (x == std::string::npos) {
+            return std::nullopt;
+        } else {
+            const std::optional<int32_t> w = ParseSize(item.substr(0, x));
+            const std::optional<int32_t> h = ParseSize(item.substr(x + 1));
+            if (!w || !h)
+                return std::nullopt;
+            sizes.push_back({*w, *h, true});
+        }
+        if (end == text.size())
+            return sizes;
+        start = end + 1;
+    }
+}
+
 std::optional<int32_t> ParseQuality(const std::string& text) {
     return IntegerIn(text, 1, 100);
 }

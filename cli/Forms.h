@@ -1,11 +1,13 @@
 #pragma once
 // The value forms of the command line's options.
 
+#include "batch/Convert.h"
 #include "platform/Color.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // "#RRGGBB" as a TColor (0x00BBGGRR), or the text read by the integer text rule as the settings
 // file stores a colour; nothing for any other text.
@@ -13,6 +15,10 @@ std::optional<TColor> ParseColor(const std::string& text);
 
 // The size by the integer text rule, at least 1; nothing for any other text.
 std::optional<int32_t> ParseSize(const std::string& text);
+
+// --size's value: sizes separated by ",", each N (by ParseSize) or WxH (each side by it, "x" or
+// "X" between them); nothing for any other text.
+std::optional<std::vector<TResultSize>> ParseSizes(const std::string& text);
 
 // The quality: an integer 1..100 by the integer text rule; nothing for any other text.
 std::optional<int32_t> ParseQuality(const std::string& text);

@@ -16,6 +16,8 @@ namespace {
 using Refusal = std::optional<CliUsageError>;
 
 constexpr const char* kProgram = "obralec-cli";
+// The sizes --size may give at most.
+constexpr std::size_t kMostSizes = 32;
 // The folder operand, after the options in the usage lines.
 constexpr const char* kFolder = "SLOŽKA";
 // The usage lines and --help are wrapped to a terminal of this width.
@@ -93,12 +95,56 @@ std::string Default(int32_t value) {
 const CliOptionSpec kOptions[] = {
     {.name = "--size",
      .value = "N",
-     .help = "velikost delší strany v pixelech, od 1 " + Default(kDefaultSize),
+     .help = "velikost delší strany v pixelech, od 1 " + Default(kDefaultSize) +
+             "; nebo ŠxV,\nrámeček, do kterého se obrázek vejde (čtverec je pak plátno Š × V);\n"
+             "více velikostí oddělených čárkou (200x200,800x600,1600) dá z jednoho\n"
+             "dekódování výsledek v každé, --name pak musí obsahovat {size}",
      .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
-         const auto size = ParseSize(value);
-         if (!size)
-             return NotAValue(value, "platná velikost", spelled, "celé číslo od 1");
-         c.options.convert.size = *size;
+         const auto sizes = ParseSizes(value);
+         if (!sizes)
+             return NotAValue(value, "platná velikost", spelled,
+                              "celé číslo od 1, ŠxV nebo více oddělených čárkou");
+         for (std::size_t i = 0; i < sizes->size(); ++i)
+             for (std::size_t j = 0; j < i; ++j)
+                 if ((*sizes)[i] == (*sizes)[j])
+                     return CliUsageError{"velikost " + (*sizes)[i].Spelled() + " je v " +
+                                          spelled + " dvakrát"};
+         if (sizes->size() > kMostSizes)
+             return CliUsageError{spelled + " smí mít nejvýš " + std::to_string(kMostSizes) +
+                                  " velikostí"};
+         TConvertSettings& convert = c.options.convert;
+         convert = SettingsAtSize(convert, sizes->front());
+         convert.sizes.clear();
+         if (sizes->size() > 1)
+             convert.sizes = *sizes;
+         return std::nullopt;
+     }},
+    {.name = "--crop",
+     .value = "STRANA",
+     .valueOptional = true,
+     .help = "vyplnit rámeček (nebo čtverec N × N) a oříznout, co přesahuje; STRANA\n"
+             "říká, co zůstane: centre (výchozí), north, south, east, west, northeast,\n"
+             "northwest, southeast, southwest, nebo attention (nejvýraznější část:\n"
+             "hrany, sytost barev a tóny pleti)",
+     .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
+         const std::optional<TGravity> gravity =
+             value.empty() ? std::optional(TGravity::Centre) : GravityNamed(value);
+         if (!gravity)
+             return NotAValue(value, "strana", spelled,
+                              "centre, north, south, east, west, northeast, northwest, "
+                              "southeast, southwest, attention");
+         c.options.convert.crop = *gravity;
+         return std::nullopt;
+     }},
+    {.name = "--name",
+     .value = "ŠABLONA",
+     .help = "jméno výsledku ze šablony: {name} jméno obrázku bez přípony, {ext}\n"
+             "přípona výsledku, {w} a {h} jeho rozměry, {size} velikost, jak byla\n"
+             "zadána (výchozí {name}.{ext}, např. {name}_{size}.{ext})",
+     .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
+         if (const std::optional<std::string> refusal = NameTemplateRefusal(value))
+             return CliUsageError{spelled + ": " + *refusal};
+         c.options.convert.nameTemplate = value;
          return std::nullopt;
      }},
     {.name = "--quality",
@@ -131,6 +177,19 @@ const CliOptionSpec kOptions[] = {
     {.name = "--no-square",
      .help = "nevkládat obrázek do čtverce",
      .apply = SetConversion<&TConvertSettings::square, false>},
+    {.name = "--target-bytes",
+     .value = "VELIKOST",
+     .help = "nejvyšší kvalita do --quality, při které má výsledek nejvýš VELIKOST\n"
+             "bajtů (s K, M: 60K = 61 440 bajtů); nejvýš 7 kódování, bez nového\n"
+             "dekódování; nevejde-li se ani při kvalitě 1, zapíše se s varováním",
+     .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
+         const auto bytes = ParseMemorySize(value);
+         if (!bytes)
+             return NotAValue(value, "platná velikost", spelled,
+                              "celé číslo bajtů od 1, případně s K, M nebo G");
+         c.options.convert.targetBytes = *bytes;
+         return std::nullopt;
+     }},
     {.name = "--background",
      .value = "BARVA",
      .help = "barva pozadí: #RRGGBB, nebo číslo TColor 0x00BBGGRR (výchozí bílá)",
@@ -194,6 +253,35 @@ const CliOptionSpec kOptions[] = {
     {.name = "--keep-date",
      .help = "dát výsledku datum změny obrázku",
      .apply = SetConversion<&TConvertSettings::keepDate, true>},
+    {.name = "--optimize",
+     .help = "JPEG: Huffmanovy tabulky podle obrázku (stejné pixely, menší soubor)",
+     .apply = SetConversion<&TConvertSettings::optimize, true>},
+    {.name = "--progressive",
+     .help = "JPEG: výsledek vždy progresivní (výchozí: jako obrázek)",
+     .usage = CliUsageForm::OrNext,
+     .apply = [](CliCommand& c, const std::string&, const std::string&) -> Refusal {
+         c.options.convert.scans = TScanMode::Progressive;
+         return std::nullopt;
+     }},
+    {.name = "--baseline",
+     .help = "JPEG: výsledek vždy v jednom průchodu (baseline)",
+     .apply = [](CliCommand& c, const std::string&, const std::string&) -> Refusal {
+         c.options.convert.scans = TScanMode::Baseline;
+         return std::nullopt;
+     }},
+    {.name = "--subsampling",
+     .value = "PODVZORKOVÁNÍ",
+     .help = "JPEG: barvy 4:2:0 nebo 4:4:4 (výchozí 4:2:0, s --filter od kvality 90\n"
+             "4:4:4)",
+     .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
+         if (value == "4:2:0")
+             c.options.convert.subsampling = TSubsampling::S420;
+         else if (value == "4:4:4")
+             c.options.convert.subsampling = TSubsampling::S444;
+         else
+             return NotAValue(value, "podvzorkování", spelled, "4:2:0 nebo 4:4:4");
+         return std::nullopt;
+     }},
     {.name = "--output",
      .shortName = 'o',
      .value = "SLOŽKA",
@@ -477,6 +565,15 @@ std::variant<CliCommand, CliUsageError> ParseArguments(const std::vector<std::st
         return CliUsageError{"přepínače --keep-icc a --srgb nelze použít současně"};
     if (command.options.convert.stripGps && !command.options.convert.keepExif)
         return CliUsageError{"přepínač --strip-gps platí jen s --keep-exif"};
+    const TConvertSettings& convert = command.options.convert;
+    if (!convert.sizes.empty() && convert.nameTemplate.find("{size}") == std::string::npos)
+        return CliUsageError{"s více velikostmi musí --name obsahovat {size}, aby měl každý "
+                             "výsledek své jméno"};
+    const bool jpegControls = convert.optimize || convert.scans != TScanMode::AsPicture ||
+                              convert.subsampling != TSubsampling::Auto;
+    if (jpegControls && convert.format != "jpeg")
+        return CliUsageError{"přepínače --optimize, --progressive, --baseline a --subsampling "
+                             "platí jen pro --format jpeg"};
     // Nearest-neighbour takes each pixel as it is: there is no light to blend in.
     if (command.options.convert.linearLight && command.options.convert.filter == TFilter::Nearest)
         return CliUsageError{"přepínač --linear platí jen s --filter jiným než nearest"};

@@ -95,12 +95,16 @@ std::string ReportLine(const TReportPicture& picture) {
     PutPath(object, "source", picture.source);
     PutPath(object, "path", picture.relative);
     PutPath(object, "result", picture.result);
+    if (!picture.size.empty())
+        object["size"] = picture.size;
     if (std::string(picture.status) == "converted") {
         object["width"] = picture.width;
         object["height"] = picture.height;
         object["bytes"] = picture.bytes;
         object["ms"] = picture.milliseconds;
         object["filter"] = picture.filter;
+        if (picture.quality > 0)
+            object["quality"] = picture.quality;
         object["carries"] = picture.carries;
         if (!picture.leftOut.empty())
             object["left_out"] = picture.leftOut;

@@ -31,6 +31,10 @@ struct TReportPicture {
     std::vector<std::string> leftOut;
     // The filter that made the result's pixels ("nearest", "lanczos3": FilterName).
     std::string filter = "nearest";
+    // The size the result was made at, as given, where several were; the quality chosen for a
+    // target size (0 for none).
+    std::string size;
+    int quality = 0;
     // The failure's text, as the error stream shows it, and its exception's class.
     std::string error;
     std::string errorClass;

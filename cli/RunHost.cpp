@@ -51,6 +51,8 @@ TReportPicture TCliRunHost::Line(const TJobPicture& picture, const char* status)
     line.source = picture.source;
     line.relative = picture.Relative();
     line.result = m_job.ResultPath(picture);
+    if (picture.size != TJobPicture::kOwnSize)
+        line.size = m_options.convert.sizes.at(picture.size).Spelled();
     return line;
 }
 
@@ -71,10 +73,15 @@ void TCliRunHost::Written(std::size_t index, const TConvertedPicture& picture,
         line.carries = picture.carries;
         line.notes = picture.notes;
         line.leftOut = picture.leftOut;
+        line.quality = picture.quality;
         m_report.Write(line);
     }
     ++m_converted;
-    if (picture.warning)
+    // A picture's decoder warns once, with its first result, however many sizes it is made at.
+    const TJobPicture& written = m_job.pictures[index];
+    const bool sameDecoding = written.size != TJobPicture::kOwnSize && index > 0 &&
+                              m_job.pictures[index - 1].source == written.source;
+    if (picture.warning && !sameDecoding)
         Warn(index, WarningText(*picture.warning));
 }
 

@@ -41,6 +41,8 @@ TFilterSettings FilterSettingsOf(const TConvertSettings& settings) {
 
 TConvertSettings SettingsAtSize(const TConvertSettings& settings, const TResultSize& size) {
     TConvertSettings at = settings;
+    if (size.fill && !at.crop)
+        at.crop = TGravity::Centre;
     if (size.box) {
         at.box = {size.w, size.h};
     } else {

@@ -27,7 +27,9 @@ struct TResultSize {
     int32_t w = kDefaultSize;
     int32_t h = kDefaultSize;
     bool box = false;
-    // As given: "1600", "200x200".
+    // Filled and cropped ("200x200^"), with the settings' gravity or at the centre.
+    bool fill = false;
+    // As given, without the fill's mark: "1600", "200x200".
     std::string Spelled() const {
         return box ? std::to_string(w) + "x" + std::to_string(h) : std::to_string(w);
     }

@@ -38,11 +38,14 @@ std::optional<std::vector<TResultSize>> ParseSizes(const std::string& text) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = std::min(text.find(',', start), text.size());
-        const std::string item = text.substr(start, end - start);
+        std::string item = text.substr(start, end - start);
+        const bool fill = item.size() > 1 && item.back() == '^';
+        if (fill)
+            item.pop_back();
         const std::size_t x = item.find_first_of("xX");
         // A number first: the integer text rule reads "0x64" as 100.
         if (const std::optional<int32_t> side = ParseSize(item)) {
-            sizes.push_back({*side, *side, false});
+            sizes.push_back({*side, *side, false, fill});
         } else if (x == std::string::npos) {
             return std::nullopt;
         } else {
@@ -50,7 +53,7 @@ std::optional<std::vector<TResultSize>> ParseSizes(const std::string& text) {
             const std::optional<int32_t> h = ParseSize(item.substr(x + 1));
             if (!w || !h)
                 return std::nullopt;
-            sizes.push_back({*w, *h, true});
+            sizes.push_back({*w, *h, true, fill});
         }
         if (end == text.size())
             return sizes;

@@ -17,7 +17,8 @@ std::optional<TColor> ParseColor(const std::string& text);
 std::optional<int32_t> ParseSize(const std::string& text);
 
 // --size's value: sizes separated by ",", each N (by ParseSize) or WxH (each side by it, "x" or
-// "X" between them); nothing for any other text.
+// "X" between them), with "^" after it for a size filled and cropped; nothing for any other
+// text.
 std::optional<std::vector<TResultSize>> ParseSizes(const std::string& text);
 
 // The quality: an integer 1..100 by the integer text rule; nothing for any other text.

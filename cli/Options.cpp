@@ -97,8 +97,9 @@ const CliOptionSpec kOptions[] = {
      .value = "N",
      .help = "velikost delší strany v pixelech, od 1 " + Default(kDefaultSize) +
              "; nebo ŠxV,\nrámeček, do kterého se obrázek vejde (čtverec je pak plátno Š × V);\n"
-             "více velikostí oddělených čárkou (200x200,800x600,1600) dá z jednoho\n"
-             "dekódování výsledek v každé, --name pak musí obsahovat {size}",
+             "více velikostí oddělených čárkou (200x200^,800x600,1600) dá z jednoho\n"
+             "dekódování výsledek v každé, --name pak musí obsahovat {size}; ^ za\n"
+             "velikostí: vyplnit a oříznout jako --crop",
      .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
          const auto sizes = ParseSizes(value);
          if (!sizes)
@@ -106,14 +107,17 @@ const CliOptionSpec kOptions[] = {
                               "celé číslo od 1, ŠxV nebo více oddělených čárkou");
          for (std::size_t i = 0; i < sizes->size(); ++i)
              for (std::size_t j = 0; j < i; ++j)
-                 if ((*sizes)[i] == (*sizes)[j])
+                 if ((*sizes)[i].Spelled() == (*sizes)[j].Spelled())
                      return CliUsageError{"velikost " + (*sizes)[i].Spelled() + " je v " +
                                           spelled + " dvakrát"};
          if (sizes->size() > kMostSizes)
              return CliUsageError{spelled + " smí mít nejvýš " + std::to_string(kMostSizes) +
                                   " velikostí"};
          TConvertSettings& convert = c.options.convert;
-         convert = SettingsAtSize(convert, sizes->front());
+         // Several sizes each fill on their own, at conversion; one fills the settings.
+         TResultSize first = sizes->front();
+         first.fill = first.fill && sizes->size() == 1;
+         convert = SettingsAtSize(convert, first);
          convert.sizes.clear();
          if (sizes->size() > 1)
              convert.sizes = *sizes;

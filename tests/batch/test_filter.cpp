@@ -24,6 +24,8 @@
 
 namespace {
 
+using testing_support::Psnr;
+
 using testing_support::EncodeJpegKind;
 using testing_support::JpegKind;
 
@@ -143,20 +145,6 @@ TEST(FilterRaster, DownscaleOfATestPatternIsTheDoubleReferenceWithinOneLevel) {
         const TBitmap expected = Reference(source, c.w, c.h, c.formula, c.support, c.linear);
         EXPECT_LE(testing_support::Compare(filtered, expected).max, 1);
     }
-}
-
-// The sum of squared differences as a PSNR in dB.
-double Psnr(const TBitmap& a, const TBitmap& b) {
-    EXPECT_EQ(a.Width(), b.Width());
-    EXPECT_EQ(a.Height(), b.Height());
-    double squares = 0;
-    for (int32_t y = 0; y < a.Height(); ++y)
-        for (std::size_t i = 0; i < a.Stride(); ++i) {
-            const double d = double(a.ScanLine(y)[i]) - b.ScanLine(y)[i];
-            squares += d * d;
-        }
-    const double mse = squares / (double(a.Stride()) * a.Height());
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 // Streamed through the ring, row by row, the picture gives what its whole raster filtered gives.

@@ -70,6 +70,37 @@ TEST(CliOptionsTest, AcceptedForms) {
         {"folder", {"fotky"}, Runs([](CliOptions& o) { o.folder = "fotky"; })},
         {"size", {"--size", "800"}, Runs([](CliOptions& o) { o.convert.size = 800; })},
         {"size inline", {"--size=800"}, Runs([](CliOptions& o) { o.convert.size = 800; })},
+        {"box", {"--size", "800x600"}, Runs([](CliOptions& o) { o.convert.box = {800, 600}; })},
+        {"several sizes",
+         {"--size", "200X200,1600", "--name", "{name}_{size}.{ext}"},
+         Runs([](CliOptions& o) {
+             o.convert.box = {200, 200};
+             o.convert.sizes = {{200, 200, true}, {1600, 1600, false}};
+             o.convert.nameTemplate = "{name}_{size}.{ext}";
+         })},
+        {"filled size", {"--size", "300x200^"}, Runs([](CliOptions& o) {
+             o.convert.box = {300, 200};
+             o.convert.crop = TGravity::Centre;
+         })},
+        {"one of several sizes filled",
+         {"--size", "200x200^,1600", "--name", "{name}_{size}.{ext}"},
+         Runs([](CliOptions& o) {
+             o.convert.box = {200, 200};
+             o.convert.sizes = {{200, 200, true, true}, {1600, 1600, false}};
+             o.convert.nameTemplate = "{name}_{size}.{ext}";
+         })},
+        {"crop at the centre", {"--crop"},
+         Runs([](CliOptions& o) { o.convert.crop = TGravity::Centre; })},
+        {"attention crop", {"--crop=attention"},
+         Runs([](CliOptions& o) { o.convert.crop = TGravity::Attention; })},
+        {"target size", {"--target-bytes", "60K"},
+         Runs([](CliOptions& o) { o.convert.targetBytes = 60 * 1024; })},
+        {"jpeg controls", {"--optimize", "--progressive", "--subsampling", "4:4:4"},
+         Runs([](CliOptions& o) {
+             o.convert.optimize = true;
+             o.convert.scans = TScanMode::Progressive;
+             o.convert.subsampling = TSubsampling::S444;
+         })},
         // Read by the integer text rule, as the window reads its edit.
         {"size in hexadecimal", {"--size", "$20"}, Runs([](CliOptions& o) {
              o.convert.size = 32;

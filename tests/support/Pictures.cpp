@@ -3,6 +3,7 @@
 #include "batch/Jpeg.h"
 #include "support/TestSupport.h"
 
+#include <cmath>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,21 @@ testing::AssertionResult SameRaster(const TBitmap& a, const TBitmap& b) {
             }
     }
     return testing::AssertionSuccess();
+}
+
+double Psnr(const TBitmap& a, const TBitmap& b) {
+    EXPECT_EQ(a.Width(), b.Width());
+    EXPECT_EQ(a.Height(), b.Height());
+    if (a.Width() != b.Width() || a.Height() != b.Height())
+        return 0;
+    double squares = 0;
+    for (int32_t y = 0; y < a.Height(); ++y)
+        for (std::size_t i = 0; i < a.Stride(); ++i) {
+            const double d = double(a.ScanLine(y)[i]) - b.ScanLine(y)[i];
+            squares += d * d;
+        }
+    const double mse = squares / (double(a.Stride()) * a.Height());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 Difference Compare(const TBitmap& a, const TBitmap& b) {

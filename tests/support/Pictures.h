@@ -38,4 +38,8 @@ struct Difference {
 };
 Difference Compare(const TBitmap& a, const TBitmap& b);
 
+// The colours' sum of squared differences as a PSNR in dB (99 for equal rasters); rasters of
+// different sizes fail the test.
+double Psnr(const TBitmap& a, const TBitmap& b);
+
 } // namespace testing_support

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -159,56 +160,63 @@ TPart PartOf(int32_t W, int32_t H, const TConvertSettings& settings) {
     return part;
 }
 
-// The decoding's size that every part's filtering needs, in the stored orientation.
-TScaledSize DecodingFor(const IPicture& picture, int orientation,
-                        const std::vector<TConvertSettings>& each) {
+// The parts of a conversion from one decoding, in the picture's stored orientation and full
+// size, the attention crop left at the centre.
+std::vector<TFilterResampler::TPart> StoredParts(const IPicture& picture, int orientation,
+                                                 const std::vector<TConvertSettings>& each) {
     const int32_t W = picture.Width(), H = picture.Height();
     const bool swap = SwapsSides(orientation);
-    int32_t fw = 1, fh = 1;
+    std::vector<TFilterResampler::TPart> parts;
     for (const TConvertSettings& settings : each) {
         const TPart part = PartOf(swap ? H : W, swap ? W : H, settings);
-        const TRect stored = StoredRect(part.viewed, orientation, W, H);
-        if (stored.Width() <= 0 || stored.Height() <= 0)
-            continue;
-        const int64_t tw = swap ? part.target.h : part.target.w;
-        const int64_t th = swap ? part.target.w : part.target.h;
-        // The whole picture at the scale the part is filtered from.
-        fw = static_cast<int32_t>(
-            std::clamp<int64_t>((tw * W + stored.Width() - 1) / stored.Width(), fw, INT32_MAX));
-        fh = static_cast<int32_t>(
-            std::clamp<int64_t>((th * H + stored.Height() - 1) / stored.Height(), fh, INT32_MAX));
+        parts.push_back({StoredRect(part.viewed, orientation, W, H), part.target});
     }
-    if (each.front().filter == TFilter::Nearest)
-        return {W, H};
-    return TFilterResampler(FilterSettingsOf(each.front())).DecodedSize(picture, fw, fh);
+    return parts;
 }
 
-// The bytes a conversion at several sizes, or a cropped one, holds at most: the picture decoded
-// once (and its converted copy), and for each result its part's copy, its resampling, its
-// canvas and encoded bytes.
+bool HasAttention(const std::vector<TConvertSettings>& each) {
+    return std::any_of(each.begin(), each.end(), [](const TConvertSettings& settings) {
+        return settings.crop == TGravity::Attention;
+    });
+}
+
+// The bytes a conversion at several sizes, or a cropped one, holds at most: what the picture's
+// decoding holds, the picture decoded whole where an attention crop looks at it first (and its
+// converted copy), and for each result its resampling, its part's copy, its canvas and encoded
+// bytes.
 uint64_t PartsConversionNeed(const IPicture& picture, const std::vector<TConvertSettings>& each) {
     const TConvertSettings& first = each.front();
     const int orientation = first.autoOrient ? picture.Orientation() : 1;
-    const bool swap = SwapsSides(orientation);
-    const int32_t W = picture.Width(), H = picture.Height();
-    const TScaledSize decoded = DecodingFor(picture, orientation, each);
-    const uint64_t decodedBytes = RasterBytes(decoded.w, decoded.h) * (picture.HasAlpha() ? 2 : 1);
-    uint64_t need = picture.MemoryNeed() + decodedBytes + ProfileNeed(picture, first);
-    if (first.toSrgb && first.filter != TFilter::Nearest)
-        need += decodedBytes;
-    for (const TConvertSettings& settings : each) {
-        const TPart part = PartOf(swap ? H : W, swap ? W : H, settings);
-        const TRect stored = StoredRect(part.viewed, orientation, W, H);
-        const uint64_t partBytes = RasterBytes(
-            int64_t(stored.Width()) * decoded.w / std::max(W, 1) + 1,
-            int64_t(stored.Height()) * decoded.h / std::max(H, 1) + 1);
-        need += partBytes * 2 + RasterBytes(part.target.w, part.target.h) * 2;
-        if (settings.filter != TFilter::Nearest)
-            need += FilterMemoryNeed({stored.Width(), stored.Height()},
-                                     swap ? TScaledSize{part.target.h, part.target.w}
-                                          : part.target,
-                                     settings.filter, orientation != 1);
-        need += ResultNeed(picture, settings, part.target);
+    const bool blends = first.filter != TFilter::Nearest;
+    const std::vector<TFilterResampler::TPart> parts = StoredParts(picture, orientation, each);
+    const TFilterResampler resampler(FilterSettingsOf(first));
+    const TScaledSize decoded = blends ? resampler.DecodedSizeFor(picture, orientation, parts)
+                                       : TScaledSize{picture.Width(), picture.Height()};
+    uint64_t need = picture.MemoryNeed() + ProfileNeed(picture, first);
+    const bool whole = HasAttention(each);
+    if (whole)
+        need += RasterBytes(decoded.w, decoded.h) * (picture.HasAlpha() ? 2 : 1) *
+                (first.toSrgb && blends ? 2 : 1);
+    for (std::size_t i = 0; i < each.size(); ++i) {
+        const TFilterResampler::TPart& part = parts[i];
+        const TScaledSize target = part.target;
+        // The result, its turned copy, and the part's copy of the whole decoding.
+        need += RasterBytes(target.w, target.h) * (orientation != 1 ? 4 : 2);
+        if (whole)
+            need += RasterBytes(
+                int64_t(part.stored.Width()) * decoded.w / std::max(picture.Width(), 1) + 1,
+                int64_t(part.stored.Height()) * decoded.h / std::max(picture.Height(), 1) + 1);
+        if (blends) {
+            const TScaledSize region{
+                static_cast<int32_t>(
+                    int64_t(part.stored.Width()) * decoded.w / std::max(picture.Width(), 1) + 1),
+                static_cast<int32_t>(
+                    int64_t(part.stored.Height()) * decoded.h / std::max(picture.Height(), 1) + 1)};
+            need += FilterMemoryNeed(
+                region, SwapsSides(orientation) ? TScaledSize{target.h, target.w} : target,
+                first.filter, orientation != 1);
+        }
+        need += ResultNeed(picture, each[i], target);
     }
     return need;
 }
@@ -229,61 +237,83 @@ bool FromOneDecoding(const std::vector<TConvertSettings>& each) {
     return each.size() > 1 || each.front().crop.has_value();
 }
 
-// The parts of a conversion from one decoding, each resampled from it: nearest-neighbour from
-// the whole picture as decoded (the pixels a conversion of that size alone samples), a filter
-// from the decoding chosen for the largest part. blendsIn converts the decoded colours before a
-// filter blends them.
+// The parts of a conversion from one decoding, each resampled from it: nearest-neighbour
+// sampled from the rows as they are decoded at the picture's own size (the pixels a conversion
+// of that size alone samples), a filter filtering them from the decoding chosen for the largest
+// part, each row converted first by beforeBlending. An attention crop looks at the picture
+// before its part is chosen: the picture is then decoded whole and each part resampled from it.
 std::vector<TBitmap> ResampleParts(IPicture& picture, int orientation,
                                    const std::vector<TConvertSettings>& each,
-                                   const std::function<void(TBitmap&)>& blendsIn) {
+                                   const TPixelConversion& beforeBlending) {
     const TConvertSettings& first = each.front();
     const bool blends = first.filter != TFilter::Nearest;
+    const TFilterResampler resampler(FilterSettingsOf(first), beforeBlending);
+    std::vector<TFilterResampler::TPart> parts = StoredParts(picture, orientation, each);
+    if (!HasAttention(each)) {
+        if (blends)
+            return resampler.ResampleParts(picture, orientation, parts);
+        std::vector<TRect> rects;
+        std::vector<TScaledSize> targets;
+        for (const TFilterResampler::TPart& part : parts) {
+            rects.push_back(part.stored);
+            targets.push_back(part.target);
+        }
+        return SampleParts(picture, orientation, rects, targets);
+    }
     const int32_t W = picture.Width(), H = picture.Height();
     const bool swap = SwapsSides(orientation);
     if (blends) {
-        const TScaledSize decoded = DecodingFor(picture, orientation, each);
+        const TScaledSize decoded = resampler.DecodedSizeFor(picture, orientation, parts);
         picture.ScaleHint(decoded.w, decoded.h);
     }
     const TBitmap& decoded = picture.Decode();
     TBitmap converted;
     const TBitmap* source = &decoded;
-    if (blends && blendsIn && decoded.HasPixels()) {
+    if (blends && beforeBlending && decoded.HasPixels()) {
         converted = CropRaster(decoded, {0, 0, decoded.Width(), decoded.Height()});
-        blendsIn(converted);
+        std::vector<uint8_t> row(converted.Stride());
+        for (int32_t y = 0; y < converted.Height(); ++y) {
+            std::memcpy(row.data(), converted.ScanLine(y), row.size());
+            beforeBlending(row.data(), converted.ScanLine(y),
+                           static_cast<std::size_t>(converted.Width()));
+        }
         source = &converted;
     }
     const int32_t DW = source->Width(), DH = source->Height();
-    std::vector<TBitmap> parts;
-    for (const TConvertSettings& settings : each) {
-        TPart part = PartOf(swap ? H : W, swap ? W : H, settings);
-        if (settings.crop == TGravity::Attention)
-            part.viewed = AttentionCrop(*source, orientation, swap ? H : W, swap ? W : H,
-                                        part.viewed);
-        const TRect stored = StoredRect(part.viewed, orientation, W, H);
+    std::vector<TBitmap> results;
+    for (std::size_t i = 0; i < each.size(); ++i) {
+        TRect stored = parts[i].stored;
+        if (each[i].crop == TGravity::Attention) {
+            const TPart centred = PartOf(swap ? H : W, swap ? W : H, each[i]);
+            stored = StoredRect(
+                AttentionCrop(*source, orientation, swap ? H : W, swap ? W : H, centred.viewed),
+                orientation, W, H);
+        }
         // The part in the decoding's pixels.
         const auto scaled = [](int32_t v, int32_t from, int32_t to, bool up) {
             const int64_t p = int64_t(v) * to;
             return static_cast<int32_t>(up ? (p + from - 1) / from : p / from);
         };
-        TRect inDecoded{scaled(stored.Left, W, DW, false), scaled(stored.Top, H, DH, false),
-                        scaled(stored.Right, W, DW, true), scaled(stored.Bottom, H, DH, true)};
+        const TRect inDecoded{scaled(stored.Left, W, DW, false), scaled(stored.Top, H, DH, false),
+                              scaled(stored.Right, W, DW, true),
+                              scaled(stored.Bottom, H, DH, true)};
         const bool whole = inDecoded == TRect{0, 0, DW, DH};
         TBitmap copy;
         if (!whole && source->HasPixels())
             copy = CropRaster(*source, inDecoded);
         const TBitmap& from = whole ? *source : copy;
-        const int32_t w = part.target.w, h = part.target.h;
+        const int32_t w = parts[i].target.w, h = parts[i].target.h;
         TBitmap::RequireWithinLimit(std::max(w, 0), std::max(h, 0));
         if (!blends) {
-            parts.push_back(orientation == 1 ? StretchRaster(from, w, h)
-                                             : StretchOrientedRaster(from, orientation, w, h));
+            results.push_back(orientation == 1 ? StretchRaster(from, w, h)
+                                               : StretchOrientedRaster(from, orientation, w, h));
             continue;
         }
         TBitmap filtered = FilterRaster(from, swap ? h : w, swap ? w : h, FilterSettingsOf(first));
-        parts.push_back(orientation == 1 ? std::move(filtered)
-                                         : OrientRaster(filtered, orientation));
+        results.push_back(orientation == 1 ? std::move(filtered)
+                                           : OrientRaster(filtered, orientation));
     }
-    return parts;
+    return results;
 }
 
 // The encoding of a result at a quality: its scans and colour resolution as the settings say.
@@ -332,9 +362,8 @@ std::vector<uint8_t> EncodeResult(const IEncoder& encoder, const TBitmap& raster
     }
     if (fits == 0) {
         result.quality = 1;
-        result.notes.push_back("výsledek má " + std::to_string(lowest.size()) +
-                               " bajtů, víc než " + std::to_string(settings.targetBytes) +
-                               " i při kvalitě 1");
+        result.notes.push_back("výsledek má " + std::to_string(lowest.size()) + " bajtů, víc než " +
+                               std::to_string(settings.targetBytes) + " i při kvalitě 1");
         return lowest;
     }
     result.quality = fits;
@@ -359,7 +388,8 @@ uint64_t ConversionNeed(const IPicture& picture, const TConvertSettings& setting
 TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions& decoding,
                                  const TSettingsSource& settingsSource, TMemoryHold* memory,
                                  const TCodecs& codecs) {
-    return std::move(ConvertPictureSizes(input, decoding, settingsSource, {}, memory, codecs).front());
+    return std::move(
+        ConvertPictureSizes(input, decoding, settingsSource, {}, memory, codecs).front());
 }
 
 std::vector<TConvertedPicture> ConvertPictureSizes(const std::string& input,
@@ -416,17 +446,14 @@ std::vector<TConvertedPicture> ConvertPictureSizes(const std::string& input,
         // a blending filter's decoded rows before it blends them.
         const bool convertRows = srgb && srgb->Input() != TSrgbTransform::TInput::Cmyk;
         const bool blends = settings.filter != TFilter::Nearest;
+        TPixelConversion beforeBlending;
+        if (convertRows && blends)
+            beforeBlending = [&srgb](const uint8_t* in, uint8_t* out, std::size_t count) {
+                srgb->ConvertPixels(in, out, count);
+            };
         if (FromOneDecoding(each)) {
-            std::function<void(TBitmap&)> blendsIn;
-            if (convertRows && blends)
-                blendsIn = [&srgb](TBitmap& raster) { srgb->ConvertRaster(raster); };
-            scaled = ResampleParts(*picture, orientation, each, blendsIn);
+            scaled = ResampleParts(*picture, orientation, each, beforeBlending);
         } else {
-            TPixelConversion beforeBlending;
-            if (convertRows && blends)
-                beforeBlending = [&srgb](const uint8_t* in, uint8_t* out, std::size_t count) {
-                    srgb->ConvertPixels(in, out, count);
-                };
             const TScaledSize wh = ResultSizeOf(*picture, settings, orientation);
             scaled.push_back(ResamplerFor(settings, std::move(beforeBlending))
                                  ->Resample(*picture, orientation, wh.w, wh.h));
@@ -521,7 +548,8 @@ std::string ResultNameOf(const std::string& source, const TConvertSettings& sett
     std::string name = base;
     if (IsPictureExtension(ExtensionOf(base)))
         name.resize(base.size() - ExtensionOf(base).size() - 1);
-    const TConvertSettings at = size ? SettingsAtSize(settings, settings.sizes.at(*size)) : settings;
+    const TConvertSettings at =
+        size ? SettingsAtSize(settings, settings.sizes.at(*size)) : settings;
     const TResultSize given =
         size ? settings.sizes.at(*size)
              : (settings.box.w > 0 ? TResultSize{settings.box.w, settings.box.h, true}
@@ -563,10 +591,10 @@ std::optional<std::string> NameTemplateRefusal(const std::string& nameTemplate) 
         return "šablona jména nesmí obsahovat znak NUL";
     for (std::size_t at = nameTemplate.find('{'); at != std::string::npos;
          at = nameTemplate.find('{', at + 1)) {
-        const bool known = std::any_of(std::begin(kFields), std::end(kFields),
-                                       [&](std::string_view field) {
-                                           return nameTemplate.compare(at, field.size(), field) == 0;
-                                       });
+        const bool known =
+            std::any_of(std::begin(kFields), std::end(kFields), [&](std::string_view field) {
+                return nameTemplate.compare(at, field.size(), field) == 0;
+            });
         if (!known)
             return "neznámé pole v šabloně jména u „" + nameTemplate.substr(at) +
                    "“ (platí {name}, {ext}, {w}, {h}, {size})";

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -263,6 +265,95 @@ TBitmap SidesOnly(int32_t w, int32_t h) {
 
 } // namespace
 
+namespace {
+
+// A rectangle of a picture of size from as the rectangle of the same picture at size to, widened
+// to whole pixels there, at least one of each side and inside it.
+TRect ScaledRect(const TRect& rect, TScaledSize from, TScaledSize to) {
+    const auto scaled = [](int32_t v, int32_t in, int32_t out, bool up) {
+        const int64_t p = int64_t(v) * out;
+        const int64_t q = std::max(in, 1);
+        return static_cast<int32_t>(up ? (p + q - 1) / q : p / q);
+    };
+    TRect result{scaled(rect.Left, from.w, to.w, false), scaled(rect.Top, from.h, to.h, false),
+                 scaled(rect.Right, from.w, to.w, true), scaled(rect.Bottom, from.h, to.h, true)};
+    result.Left = std::clamp(result.Left, 0, std::max(to.w - 1, 0));
+    result.Top = std::clamp(result.Top, 0, std::max(to.h - 1, 0));
+    result.Right = std::clamp(result.Right, result.Left + 1, std::max(to.w, 1));
+    result.Bottom = std::clamp(result.Bottom, result.Top + 1, std::max(to.h, 1));
+    return result;
+}
+
+// The rows of one rectangle of a picture's decoding, given to a sink as its whole picture. The
+// rectangle is in the picture's full size and is mapped onto the decoding's once its size is
+// known, widened to whole pixels of it.
+class TRegionSink : public IRowSink {
+public:
+    TRegionSink(TRect stored, TScaledSize full, IRowSink& inner)
+        : m_stored(stored), m_full(full), m_inner(inner) {}
+
+    void Begin(int32_t w, int32_t h) override {
+        m_region = ScaledRect(m_stored, m_full, {w, h});
+        m_inner.Begin(m_region.Width(), m_region.Height());
+    }
+    void Row(int32_t y, const uint8_t* rgb) override {
+        if (y >= m_region.Top && y < m_region.Bottom)
+            m_inner.Row(y - m_region.Top, rgb + 3 * static_cast<std::size_t>(m_region.Left));
+    }
+    void RowWithAlpha(int32_t y, const uint8_t* rgb, const uint8_t* alpha) override {
+        if (y >= m_region.Top && y < m_region.Bottom)
+            m_inner.RowWithAlpha(y - m_region.Top,
+                                 rgb + 3 * static_cast<std::size_t>(m_region.Left),
+                                 alpha ? alpha + m_region.Left : nullptr);
+    }
+
+private:
+    TRect m_stored;
+    TScaledSize m_full;
+    IRowSink& m_inner;
+    TRect m_region;
+};
+
+// One decoding's rows to several sinks, each row's colours converted once first.
+class TFanOutSink : public IRowSink {
+public:
+    TFanOutSink(std::vector<IRowSink*> sinks, const TPixelConversion& convert)
+        : m_sinks(std::move(sinks)), m_convert(convert) {}
+
+    void Begin(int32_t w, int32_t h) override {
+        if (m_convert)
+            m_converted.resize(3 * static_cast<std::size_t>(std::max(w, 0)));
+        m_width = w;
+        for (IRowSink* sink : m_sinks)
+            sink->Begin(w, h);
+    }
+    void Row(int32_t y, const uint8_t* rgb) override {
+        rgb = Converted(rgb);
+        for (IRowSink* sink : m_sinks)
+            sink->Row(y, rgb);
+    }
+    void RowWithAlpha(int32_t y, const uint8_t* rgb, const uint8_t* alpha) override {
+        rgb = Converted(rgb);
+        for (IRowSink* sink : m_sinks)
+            sink->RowWithAlpha(y, rgb, alpha);
+    }
+
+private:
+    const uint8_t* Converted(const uint8_t* rgb) {
+        if (!m_convert)
+            return rgb;
+        m_convert(rgb, m_converted.data(), static_cast<std::size_t>(m_width));
+        return m_converted.data();
+    }
+
+    std::vector<IRowSink*> m_sinks;
+    const TPixelConversion& m_convert;
+    std::vector<uint8_t> m_converted;
+    int32_t m_width = 0;
+};
+
+} // namespace
+
 TFilterResampler::TFilterResampler(TFilterSettings settings, TPixelConversion beforeBlending)
     : m_settings(settings), m_beforeBlending(std::move(beforeBlending)) {}
 
@@ -302,6 +393,117 @@ TBitmap TFilterResampler::Resample(IPicture& picture, int orientation, int32_t w
     if (orientation == 1)
         return stored;
     return OrientRaster(stored, orientation);
+}
+
+TScaledSize TFilterResampler::DecodedSizeFor(const IPicture& picture, int orientation,
+                                             std::span<const TPart> parts) const {
+    const bool swap = SwapsSides(orientation);
+    const int32_t W = picture.Width(), H = picture.Height();
+    int32_t fw = 1, fh = 1;
+    for (const TPart& part : parts) {
+        if (part.stored.Width() <= 0 || part.stored.Height() <= 0)
+            continue;
+        const int64_t tw = swap ? part.target.h : part.target.w;
+        const int64_t th = swap ? part.target.w : part.target.h;
+        // The whole picture at the scale the part is filtered at.
+        fw = static_cast<int32_t>(std::clamp<int64_t>(
+            (tw * W + part.stored.Width() - 1) / part.stored.Width(), fw, INT32_MAX));
+        fh = static_cast<int32_t>(std::clamp<int64_t>(
+            (th * H + part.stored.Height() - 1) / part.stored.Height(), fh, INT32_MAX));
+    }
+    return DecodedSize(picture, fw, fh);
+}
+
+std::vector<TBitmap> TFilterResampler::ResampleParts(IPicture& picture, int orientation,
+                                                     std::span<const TPart> parts) const {
+    const bool swap = SwapsSides(orientation);
+    if (m_settings.margin > 0) {
+        const TScaledSize decoded = DecodedSizeFor(picture, orientation, parts);
+        picture.ScaleHint(decoded.w, decoded.h);
+    }
+    // Each part's sides in the stored orientation.
+    std::vector<TScaledSize> sides;
+    for (const TPart& part : parts) {
+        TBitmap::RequireWithinLimit(std::max(part.target.w, 0), std::max(part.target.h, 0));
+        sides.push_back(swap ? TScaledSize{part.target.h, part.target.w} : part.target);
+    }
+    const auto empty = [&](std::size_t i) {
+        return sides[i].w <= 0 || sides[i].h <= 0 || parts[i].stored.Width() <= 0 ||
+               parts[i].stored.Height() <= 0;
+    };
+    // A part is filtered from a larger part's result where that holds all of it at least the
+    // margin's times its size (a 200 from a 1600 of the same photo), as from a shrink-on-load
+    // decoding: only the largest parts take the decoded rows, whose filtering costs as much for
+    // a small result as for a large one.
+    std::vector<std::size_t> bySize(parts.size());
+    for (std::size_t i = 0; i < bySize.size(); ++i)
+        bySize[i] = i;
+    const auto area = [&](std::size_t i) { return int64_t(sides[i].w) * sides[i].h; };
+    std::stable_sort(bySize.begin(), bySize.end(),
+                     [&](std::size_t a, std::size_t b) { return area(a) > area(b); });
+    constexpr std::size_t kStreamed = SIZE_MAX;
+    std::vector<std::size_t> from(parts.size(), kStreamed);
+    for (std::size_t k = 0; k < bySize.size() && m_settings.margin > 0; ++k) {
+        const std::size_t i = bySize[k];
+        if (empty(i))
+            continue;
+        const TRect& inner = parts[i].stored;
+        for (std::size_t l = 0; l < k; ++l) {
+            const std::size_t j = bySize[l];
+            const TRect& outer = parts[j].stored;
+            if (from[j] != kStreamed || empty(j) || inner.Left < outer.Left ||
+                inner.Top < outer.Top || inner.Right > outer.Right || inner.Bottom > outer.Bottom)
+                continue;
+            const auto enough = [&](int32_t outSide, int32_t outSpan, int32_t inSide,
+                                    int32_t inSpan) {
+                return double(outSide) * inSpan >= m_settings.margin * inSide * double(outSpan);
+            };
+            if (enough(sides[j].w, outer.Width(), sides[i].w, inner.Width()) &&
+                enough(sides[j].h, outer.Height(), sides[i].h, inner.Height()))
+                from[i] = j; // the smallest such part, the last one seen
+        }
+    }
+    std::vector<TBitmap> stored(parts.size());
+    std::vector<std::unique_ptr<TFilterStream>> streams;
+    std::vector<std::unique_ptr<TRegionSink>> regions;
+    std::vector<IRowSink*> sinks;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (empty(i)) {
+            stored[i] = SidesOnly(std::max(sides[i].w, 0), std::max(sides[i].h, 0));
+            continue;
+        }
+        if (from[i] != kStreamed)
+            continue;
+        stored[i].SetWidth(sides[i].w);
+        stored[i].SetHeight(sides[i].h);
+        if (picture.HasAlpha())
+            stored[i].AddAlpha();
+        streams.push_back(std::make_unique<TFilterStream>(m_settings, nullptr, stored[i]));
+        regions.push_back(std::make_unique<TRegionSink>(
+            parts[i].stored, TScaledSize{picture.Width(), picture.Height()}, *streams.back()));
+        sinks.push_back(regions.back().get());
+    }
+    TFanOutSink fanOut(std::move(sinks), m_beforeBlending);
+    picture.DecodeRows(fanOut, m_settings.fastDct);
+    for (const std::size_t i : bySize) {
+        if (from[i] == kStreamed)
+            continue;
+        const TBitmap& larger = stored[from[i]];
+        const TRect& outer = parts[from[i]].stored;
+        TRect inner = parts[i].stored;
+        inner = {inner.Left - outer.Left, inner.Top - outer.Top, inner.Right - outer.Left,
+                 inner.Bottom - outer.Top};
+        const TRect rect =
+            ScaledRect(inner, {outer.Width(), outer.Height()}, {larger.Width(), larger.Height()});
+        if (rect == TRect{0, 0, larger.Width(), larger.Height()})
+            stored[i] = FilterRaster(larger, sides[i].w, sides[i].h, m_settings);
+        else
+            stored[i] = FilterRaster(CropRaster(larger, rect), sides[i].w, sides[i].h, m_settings);
+    }
+    if (orientation != 1)
+        for (TBitmap& part : stored)
+            part = OrientRaster(part, orientation);
+    return stored;
 }
 
 TBitmap FilterRaster(const TBitmap& source, int32_t w, int32_t h, const TFilterSettings& settings) {

@@ -212,6 +212,109 @@ TBitmap CropRaster(const TBitmap& source, const TRect& rect) {
     return target;
 }
 
+namespace {
+
+// One result of SampleParts: the stored row each of its lines takes (its rows, or its columns
+// where the orientation swaps the sides), and the stored column each pixel along a line takes,
+// both within the part's rectangle.
+class TSampledPart {
+public:
+    TSampledPart(const TRect& rect, int orientation, int32_t w, int32_t h, bool alpha)
+        : m_rect(rect), m_swap(SwapsSides(orientation)) {
+        m_target.SetWidth(w);
+        m_target.SetHeight(h);
+        if (alpha && m_target.HasPixels())
+            m_target.AddAlpha();
+        if (!m_target.HasPixels())
+            return;
+        const int64_t CW = rect.Width(), CH = rect.Height();
+        const int64_t TW = m_swap ? CH : CW, TH = m_swap ? CW : CH;
+        // Pixel (x, y) takes the part's pixel OrientedSource(tx, ty): for the sides kept, the
+        // stored row follows y alone and the column x alone; swapped, the row follows x.
+        const int64_t lines = m_swap ? w : h, along = m_swap ? h : w;
+        for (int64_t i = 0; i < lines; ++i) {
+            const int64_t tx = m_swap ? SampledLine(i, TW, w) : 0;
+            const int64_t ty = m_swap ? 0 : SampledLine(i, TH, h);
+            const int64_t row = OrientedSource(orientation, CW, CH, tx, ty).second;
+            m_lines.emplace_back(static_cast<int32_t>(row), static_cast<int32_t>(i));
+        }
+        std::sort(m_lines.begin(), m_lines.end());
+        for (int64_t j = 0; j < along; ++j) {
+            const int64_t tx = m_swap ? 0 : SampledLine(j, TW, w);
+            const int64_t ty = m_swap ? SampledLine(j, TH, h) : 0;
+            m_along.push_back(
+                static_cast<int32_t>(OrientedSource(orientation, CW, CH, tx, ty).first));
+        }
+    }
+
+    // Stored row y of the picture, as decoded; rows come in order.
+    void Row(int32_t y, const uint8_t* rgb, const uint8_t* alpha) {
+        const int32_t row = y - m_rect.Top;
+        while (m_next < m_lines.size() && m_lines[m_next].first < row)
+            ++m_next;
+        for (; m_next < m_lines.size() && m_lines[m_next].first == row; ++m_next) {
+            const int32_t line = m_lines[m_next].second;
+            const uint8_t* in = rgb + 3 * static_cast<std::size_t>(m_rect.Left);
+            const uint8_t* a = alpha ? alpha + m_rect.Left : nullptr;
+            for (std::size_t j = 0; j < m_along.size(); ++j) {
+                const auto x = static_cast<int32_t>(m_swap ? line : static_cast<int32_t>(j));
+                const auto ty = static_cast<int32_t>(m_swap ? static_cast<int32_t>(j) : line);
+                std::memcpy(m_target.ScanLine(ty) + 3 * static_cast<std::size_t>(x),
+                            in + 3 * static_cast<std::size_t>(m_along[j]), 3);
+                if (m_target.HasAlpha())
+                    m_target.AlphaLine(ty)[x] = a ? a[m_along[j]] : 255;
+            }
+        }
+    }
+
+    TBitmap Take() { return std::move(m_target); }
+
+private:
+    TRect m_rect;
+    bool m_swap;
+    TBitmap m_target;
+    std::vector<std::pair<int32_t, int32_t>> m_lines; // (stored row, target line), by row
+    std::vector<int32_t> m_along;
+    std::size_t m_next = 0;
+};
+
+class TSamplingSink : public IRowSink {
+public:
+    explicit TSamplingSink(std::vector<TSampledPart>& parts) : m_parts(parts) {}
+    void Begin(int32_t, int32_t) override {}
+    void Row(int32_t y, const uint8_t* rgb) override { RowWithAlpha(y, rgb, nullptr); }
+    void RowWithAlpha(int32_t y, const uint8_t* rgb, const uint8_t* alpha) override {
+        for (TSampledPart& part : m_parts)
+            part.Row(y, rgb, alpha);
+    }
+
+private:
+    std::vector<TSampledPart>& m_parts;
+};
+
+} // namespace
+
+std::vector<TBitmap> SampleParts(IPicture& picture, int orientation, std::span<const TRect> rects,
+                                 std::span<const TScaledSize> targets) {
+    std::vector<TSampledPart> parts;
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        TBitmap::RequireWithinLimit(std::max(targets[i].w, 0), std::max(targets[i].h, 0));
+        const bool empty = rects[i].Width() <= 0 || rects[i].Height() <= 0;
+        parts.emplace_back(rects[i], orientation, empty ? 0 : targets[i].w,
+                           empty ? 0 : targets[i].h, picture.HasAlpha());
+    }
+    TSamplingSink sink(parts);
+    picture.DecodeRows(sink, false);
+    std::vector<TBitmap> sampled;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        TBitmap part = parts[i].Take();
+        if (!part.HasPixels())
+            part = SidesOnly(std::max(targets[i].w, 0), std::max(targets[i].h, 0));
+        sampled.push_back(std::move(part));
+    }
+    return sampled;
+}
+
 TBitmap OrientRaster(const TBitmap& source, int orientation) {
     const bool swap = SwapsSides(orientation);
     const int32_t w = swap ? source.Height() : source.Width();

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 // The longer side becomes N (a square picture uses H); the shorter follows in proportion,
 // rounded with ties to even. EZeroDivide for a 0 x 0 picture, EInvalidOp when N is 0 as well.
@@ -67,6 +69,13 @@ TBitmap StretchOrientedRaster(const TBitmap& source, int orientation, int32_t w,
 inline bool SwapsSides(int orientation) {
     return orientation >= 5 && orientation <= 8;
 }
+
+// Several nearest-neighbour results of one decoding: each the pixels
+// StretchOrientedRaster(CropRaster(picture.Decode(), rects[i]), orientation, w, h) gives for
+// targets[i], sampled from the rows as the picture is decoded, the whole picture never held.
+// The picture is decoded at its stored size (no scale hint).
+std::vector<TBitmap> SampleParts(IPicture& picture, int orientation, std::span<const TRect> rects,
+                                 std::span<const TScaledSize> targets);
 
 // Nearest-neighbour stretch of a whole raster onto a new w x h raster.
 TBitmap StretchRaster(const TBitmap& source, int32_t w, int32_t h);

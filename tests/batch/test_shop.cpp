@@ -73,8 +73,8 @@ TEST(ShopGeometry, StoredRectOfEveryOrientation) {
         const TBitmap viewed = OrientRaster(stored, orientation);
         const TRect part{1, 2, viewed.Width() - 1, viewed.Height()};
         const TRect back = StoredRect(part, orientation, stored.Width(), stored.Height());
-        EXPECT_TRUE(testing_support::SameRaster(
-            OrientRaster(CropRaster(stored, back), orientation), CropRaster(viewed, part)));
+        EXPECT_TRUE(testing_support::SameRaster(OrientRaster(CropRaster(stored, back), orientation),
+                                                CropRaster(viewed, part)));
     }
 }
 
@@ -131,12 +131,11 @@ TEST(ShopNames, TemplatesAndTheirRefusals) {
         at.square = true;
         const std::optional<uint16_t> size =
             c.size < 0 ? std::nullopt : std::optional<uint16_t>(static_cast<uint16_t>(c.size));
-        EXPECT_EQ(ResultNameOf("/folder/" + std::string(c.source), at, TCodecs::AllFormats(),
-                               size),
+        EXPECT_EQ(ResultNameOf("/folder/" + std::string(c.source), at, TCodecs::AllFormats(), size),
                   c.result);
     }
-    for (const char* refused : {"", "{name}/{size}.jpg", ".{name}.jpg", "{name}_{width}.jpg",
-                                "{name}_{size"})
+    for (const char* refused :
+         {"", "{name}/{size}.jpg", ".{name}.jpg", "{name}_{width}.jpg", "{name}_{size"})
         EXPECT_TRUE(NameTemplateRefusal(refused)) << refused;
     EXPECT_FALSE(NameTemplateRefusal("{name}_{w}x{h}.{ext}"));
     // {w} and {h} need the picture's header only where the result's sides are not fixed.
@@ -165,8 +164,8 @@ TBitmap Decoded(const TempDir& dir, const std::vector<uint8_t>& bytes) {
 // The same JPEG with an EXIF orientation: its APP1 segment after SOI.
 std::vector<uint8_t> WithOrientation(std::vector<uint8_t> jpeg, uint8_t orientation) {
     const std::vector<uint8_t> app1 = {
-        0xFF, 0xE1, 0, 34, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1,
-        0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, orientation, 0, 0, 0, 0, 0, 0};
+        0xFF, 0xE1, 0,    34,   'E', 'x', 'i', 'f', 0, 0, 'M', 'M',         0, 42, 0, 0, 0, 8,
+        0,    1,    0x01, 0x12, 0,   3,   0,   0,   0, 1, 0,   orientation, 0, 0,  0, 0, 0, 0};
     jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
     return jpeg;
 }
@@ -197,6 +196,8 @@ TEST(ShopSizes, SeveralSizesFromOneDecodingAgainstSeparateRuns) {
         {"nearest cropped", TFilter::Nearest, TGravity::NorthEast, 0},
         {"lanczos3", TFilter::Lanczos3, std::nullopt, 40},
         {"lanczos3 cropped", TFilter::Lanczos3, TGravity::Centre, 40},
+        {"lanczos3 attention", TFilter::Lanczos3, TGravity::Attention, 40},
+        {"nearest attention", TFilter::Nearest, TGravity::Attention, 0},
     };
     for (const std::string& input : {plain, turned})
         for (const TCase& c : cases) {
@@ -204,8 +205,8 @@ TEST(ShopSizes, SeveralSizesFromOneDecodingAgainstSeparateRuns) {
             TConvertSettings settings = base;
             settings.filter = c.filter;
             settings.crop = c.crop;
-            const std::vector<TConvertedPicture> together =
-                ConvertPictureSizes(input, {}, [&] { return settings; }, all);
+            const std::vector<TConvertedPicture> together = ConvertPictureSizes(
+                input, {}, [&] { return settings; }, all);
             ASSERT_EQ(together.size(), 3u);
             for (std::size_t k = 0; k < all.size(); ++k) {
                 const TConvertSettings alone = SettingsAtSize(settings, settings.sizes[k]);
@@ -220,10 +221,23 @@ TEST(ShopSizes, SeveralSizesFromOneDecodingAgainstSeparateRuns) {
                         << k;
             }
         }
+    // A crop is the part CropRect names of the picture as it is viewed, sampled as a stretch of
+    // that part samples.
+    {
+        TConvertSettings settings = base;
+        settings.crop = TGravity::NorthEast;
+        const std::vector<TConvertedPicture> cropped = ConvertPictureSizes(
+            turned, {}, [&] { return settings; }, all);
+        const std::unique_ptr<IPicture> picture = TCodecs::Builtin().Load(turned, {});
+        const TBitmap viewed = OrientRaster(picture->Decode(), 6);
+        const TBitmap expected = StretchRaster(
+            CropRaster(viewed, CropRect(400, 640, 160, 90, TGravity::NorthEast)), 160, 90);
+        EXPECT_TRUE(cropped[1].bytes == EncodeJpeg(expected, settings.quality, false));
+    }
     // Turned a quarter: the 160 x 90 box takes the picture's 400 x 640 as 56 x 90.
     TConvertSettings settings = base;
-    const std::vector<TConvertedPicture> sides =
-        ConvertPictureSizes(turned, {}, [&] { return settings; }, all);
+    const std::vector<TConvertedPicture> sides = ConvertPictureSizes(
+        turned, {}, [&] { return settings; }, all);
     EXPECT_EQ(sides[1].width, 56);
     EXPECT_EQ(sides[1].height, 90);
     EXPECT_EQ(sides[2].width, 188);
@@ -248,15 +262,17 @@ TEST(ShopTarget, HighestQualityThatFits) {
             TConvertSettings at = settings;
             at.quality = static_cast<uint8_t>(quality);
             at.targetBytes = 0;
-            return ConvertPicture(input, {}, [&] { return at; }, nullptr, all).length;
+            return ConvertPicture(
+                       input, {}, [&] { return at; }, nullptr, all)
+                .length;
         };
         const std::size_t full = sizeAt(90);
         const std::size_t lowest = sizeAt(1);
         for (const std::size_t target : {(full + lowest) / 2, (full + 3 * lowest) / 4}) {
             SCOPED_TRACE(std::string(format) + " " + std::to_string(target));
             settings.targetBytes = target;
-            const TConvertedPicture fitted =
-                ConvertPicture(input, {}, [&] { return settings; }, nullptr, all);
+            const TConvertedPicture fitted = ConvertPicture(
+                input, {}, [&] { return settings; }, nullptr, all);
             ASSERT_GE(fitted.quality, 1);
             ASSERT_LT(fitted.quality, 90);
             EXPECT_LE(fitted.length, target);
@@ -265,13 +281,16 @@ TEST(ShopTarget, HighestQualityThatFits) {
             EXPECT_TRUE(fitted.notes.empty());
         }
         settings.targetBytes = lowest - 1;
-        const TConvertedPicture over =
-            ConvertPicture(input, {}, [&] { return settings; }, nullptr, all);
+        const TConvertedPicture over = ConvertPicture(
+            input, {}, [&] { return settings; }, nullptr, all);
         EXPECT_EQ(over.quality, 1);
         EXPECT_EQ(over.length, lowest);
         ASSERT_EQ(over.notes.size(), 1u);
         settings.targetBytes = full;
-        EXPECT_EQ(ConvertPicture(input, {}, [&] { return settings; }, nullptr, all).quality, 90);
+        EXPECT_EQ(ConvertPicture(
+                      input, {}, [&] { return settings; }, nullptr, all)
+                      .quality,
+                  90);
     }
 }
 
@@ -285,8 +304,8 @@ TEST(ShopPlan, EachSizeIsAnEntryOfItsOwn) {
     settings.format = "webp";
     settings.sizes = {{20, 20, true}, {10, 10, false}};
     settings.nameTemplate = "{name}_{size}.{ext}";
-    const TPlan plan = PlanFolder(dir.Path(), {"a.jpg", "b.jpg"}, "", settings,
-                                  TCodecs::AllFormats());
+    const TPlan plan =
+        PlanFolder(dir.Path(), {"a.jpg", "b.jpg"}, "", settings, TCodecs::AllFormats());
     std::vector<std::string> names;
     for (const TJobPicture& picture : plan.job.pictures)
         names.push_back(std::string(picture.Name()) + "@" + std::to_string(picture.size));

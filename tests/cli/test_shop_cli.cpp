@@ -36,11 +36,20 @@ TEST(ShopCli, SeveralSizesNamedReportedAndSkippedEachOnItsOwn) {
     TempDir dir;
     testing_support::WriteJpeg(dir / "a.jpg", 120, 80);
     testing_support::WriteJpeg(dir / "b.jpg", 60, 90);
-    const std::vector<std::string> args = {
-        "--size",       "20x20^,40x30,64", "--no-square", "--name",
-        "{name}_{size}.{ext}", "--format", "webp",        "--target-bytes",
-        "4K",           "--report",        dir / "report.jsonl", "-o",
-        dir / "results", dir.Path()};
+    const std::vector<std::string> args = {"--size",
+                                           "20x20^,40x30,64",
+                                           "--no-square",
+                                           "--name",
+                                           "{name}_{size}.{ext}",
+                                           "--format",
+                                           "webp",
+                                           "--target-bytes",
+                                           "4K",
+                                           "--report",
+                                           dir / "report.jsonl",
+                                           "-o",
+                                           dir / "results",
+                                           dir.Path()};
     const cli_process::Result run = cli_process::Run(args, dir.Path(), dir.Path());
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(FileNames(dir / "results"),
@@ -52,8 +61,7 @@ TEST(ShopCli, SeveralSizesNamedReportedAndSkippedEachOnItsOwn) {
     EXPECT_NE(converted[0].find("\"size\":\"20x20\",\"width\":20,\"height\":20"), std::string::npos)
         << converted[0];
     // Only the size marked so is filled and cropped; the others fit their box.
-    EXPECT_NE(converted[1].find("\"size\":\"40x30\",\"width\":40,\"height\":27"),
-              std::string::npos)
+    EXPECT_NE(converted[1].find("\"size\":\"40x30\",\"width\":40,\"height\":27"), std::string::npos)
         << converted[1];
     EXPECT_NE(converted[2].find("\"size\":\"64\",\"width\":64,\"height\":43"), std::string::npos)
         << converted[2];
@@ -62,13 +70,13 @@ TEST(ShopCli, SeveralSizesNamedReportedAndSkippedEachOnItsOwn) {
         EXPECT_NE(line.find("\"bytes\":"), std::string::npos);
     // One result gone: only it is made again.
     ASSERT_EQ(::unlink((dir / "results/b_40x30.webp").c_str()), 0);
-    const cli_process::Result again =
-        cli_process::Run([&] {
+    const cli_process::Result again = cli_process::Run(
+        [&] {
             std::vector<std::string> more = args;
             more.insert(more.begin(), "--skip-existing");
             return more;
         }(),
-                         dir.Path(), dir.Path());
+        dir.Path(), dir.Path());
     ASSERT_EQ(again.exitCode, 0) << again.err;
     const std::string second = cli_process::Text(dir / "report.jsonl");
     EXPECT_EQ(Lines(second, "\"status\":\"skipped\"").size(), 5u) << second;
@@ -112,7 +120,8 @@ TEST(ShopCli, JpegControls) {
     TempDir dir;
     testing_support::WriteJpeg(dir / "a.jpg", 200, 150);
     const auto run = [&](std::vector<std::string> args) {
-        args.insert(args.end(), {"--no-square", "--size", "100", "-o", dir / "results", dir.Path()});
+        args.insert(args.end(),
+                    {"--no-square", "--size", "100", "-o", dir / "results", dir.Path()});
         const cli_process::Result result = cli_process::Run(args, dir.Path(), dir.Path());
         EXPECT_EQ(result.exitCode, 0) << result.err;
         return testing_support::ReadFile(dir / "results/a.jpg");

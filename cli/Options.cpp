@@ -182,9 +182,9 @@ const CliOptionSpec kOptions[] = {
      .help = "nevkládat obrázek do čtverce",
      .apply = SetConversion<&TConvertSettings::square, false>},
     {.name = "--target-bytes",
-     .value = "VELIKOST",
-     .help = "nejvyšší kvalita do --quality, při které má výsledek nejvýš VELIKOST\n"
-             "bajtů (s K, M: 60K = 61 440 bajtů); nejvýš 7 kódování, bez nového\n"
+     .value = "MAX",
+     .help = "nejvyšší kvalita do --quality, při které má výsledek nejvýš MAX\n"
+             "bajtů (s K, M: 60K = 61440 bajtů); nejvýš 7 kódování, bez nového\n"
              "dekódování; nevejde-li se ani při kvalitě 1, zapíše se s varováním",
      .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {
          const auto bytes = ParseMemorySize(value);
@@ -274,7 +274,7 @@ const CliOptionSpec kOptions[] = {
          return std::nullopt;
      }},
     {.name = "--subsampling",
-     .value = "PODVZORKOVÁNÍ",
+     .value = "POMĚR",
      .help = "JPEG: barvy 4:2:0 nebo 4:4:4 (výchozí 4:2:0, s --filter od kvality 90\n"
              "4:4:4)",
      .apply = [](CliCommand& c, const std::string& value, const std::string& spelled) -> Refusal {

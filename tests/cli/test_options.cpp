@@ -406,11 +406,13 @@ TEST(CliOptionsTest, RefusedForms) {
 // bytes), its further lines under the first, and "-h" accepted without being listed.
 TEST(CliHelpTest, TextsAreWrittenFromTheTable) {
     EXPECT_EQ(UsageText(),
-              "Použití: obralec-cli [--size N] [--quality Q] [--format FORMÁT]\n"
-              "                     [--square | --no-square] [--background BARVA]\n"
-              "                     [--auto-orient] [--filter FILTR] [--linear]\n"
-              "                     [--sharpen[=SÍLA]] [--keep-icc] [--srgb] [--keep-exif]\n"
-              "                     [--strip-gps] [--keep-date] [--output SLOŽKA] [--jobs N]\n"
+              "Použití: obralec-cli [--size N] [--crop[=STRANA]] [--name ŠABLONA] [--quality Q]\n"
+              "                     [--format FORMÁT] [--square | --no-square]\n"
+              "                     [--target-bytes MAX] [--background BARVA] [--auto-orient]\n"
+              "                     [--filter FILTR] [--linear] [--sharpen[=SÍLA]] [--keep-icc]\n"
+              "                     [--srgb] [--keep-exif] [--strip-gps] [--keep-date]\n"
+              "                     [--optimize] [--progressive | --baseline]\n"
+              "                     [--subsampling POMĚR] [--output SLOŽKA] [--jobs N]\n"
               "                     [--memory-limit MAX] [--keep-going] [--open] [--recursive]\n"
               "                     [--files-from SOUBOR] [--null] [--base SLOŽKA]\n"
               "                     [--mask VZORY] [--shard I/N] [--skip-existing]\n"
@@ -418,7 +420,7 @@ TEST(CliHelpTest, TextsAreWrittenFromTheTable) {
     const std::string help = HelpText();
     EXPECT_EQ(help.rfind(UsageText() + "\nUpraví všechny obrázky *.jpg ve SLOŽCE", 0), 0u) << help;
     for (const char* lines : {
-             "\n\n  --size N             velikost delší strany v pixelech, od 1 (výchozí 100)\n",
+             "\n\n  --size N             velikost delší strany v pixelech, od 1 (výchozí 100);\n",
              "\n  -o, --output SLOŽKA  výsledky uložit do SLOŽKY místo do podsložky\n"
              "                       vysledek_obralec; chybějící SLOŽKA se vytvoří, nesmí to\n"
              "                       být složka s obrázky\n"

@@ -78,10 +78,7 @@ void TCliRunHost::Written(std::size_t index, const TConvertedPicture& picture,
     }
     ++m_converted;
     // A picture's decoder warns once, with its first result, however many sizes it is made at.
-    const TJobPicture& written = m_job.pictures[index];
-    const bool sameDecoding = written.size != TJobPicture::kOwnSize && index > 0 &&
-                              m_job.pictures[index - 1].source == written.source;
-    if (picture.warning && !sameDecoding)
+    if (picture.warning && !SharesDecodingWithPrevious(index))
         Warn(index, WarningText(*picture.warning));
 }
 
@@ -98,9 +95,20 @@ bool TCliRunHost::Failed(std::size_t index, const std::exception& error) {
         m_failingPicture = Name(index);
         throw failure;
     }
+    // The results of one picture at several sizes fail together: the failure is shown once.
+    const std::string shown = FailureText(error);
+    if (SharesDecodingWithPrevious(index) && shown == m_lastFailure)
+        return true;
+    m_lastFailure = shown;
     m_progress.Clear();
     PrintFailure(m_streams.err, failure);
     return true;
+}
+
+bool TCliRunHost::SharesDecodingWithPrevious(std::size_t index) const {
+    const TJobPicture& picture = m_job.pictures[index];
+    return picture.size != TJobPicture::kOwnSize && index > 0 &&
+           m_job.pictures[index - 1].source == picture.source;
 }
 
 void TCliRunHost::Skipped(const TJobPicture& picture) {

@@ -74,6 +74,8 @@ private:
     std::string Name(std::size_t index) const { return std::string(m_job.pictures[index].Shown()); }
     TReportPicture Line(const TJobPicture& picture, const char* status) const;
     void Warn(std::size_t index, const std::string& text);
+    // The result at index is one of a picture's several sizes, after another of them.
+    bool SharesDecodingWithPrevious(std::size_t index) const;
     // Ends the program at once after a second Ctrl+C.
     void EndWhereAsked();
 
@@ -87,6 +89,8 @@ private:
     bool m_started = false;
     int m_converted = 0;
     int m_failed = 0;
+    // The text of the last failure shown.
+    std::string m_lastFailure;
     int m_unturned = 0;
     std::string m_failingPicture;
 };

@@ -290,13 +290,7 @@ std::vector<TBitmap> ResampleParts(IPicture& picture, int orientation,
                 orientation, W, H);
         }
         // The part in the decoding's pixels.
-        const auto scaled = [](int32_t v, int32_t from, int32_t to, bool up) {
-            const int64_t p = int64_t(v) * to;
-            return static_cast<int32_t>(up ? (p + from - 1) / from : p / from);
-        };
-        const TRect inDecoded{scaled(stored.Left, W, DW, false), scaled(stored.Top, H, DH, false),
-                              scaled(stored.Right, W, DW, true),
-                              scaled(stored.Bottom, H, DH, true)};
+        const TRect inDecoded = ScaledRect(stored, {W, H}, {DW, DH});
         const bool whole = inDecoded == TRect{0, 0, DW, DH};
         TBitmap copy;
         if (!whole && source->HasPixels())

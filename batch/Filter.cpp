@@ -267,23 +267,6 @@ TBitmap SidesOnly(int32_t w, int32_t h) {
 
 namespace {
 
-// A rectangle of a picture of size from as the rectangle of the same picture at size to, widened
-// to whole pixels there, at least one of each side and inside it.
-TRect ScaledRect(const TRect& rect, TScaledSize from, TScaledSize to) {
-    const auto scaled = [](int32_t v, int32_t in, int32_t out, bool up) {
-        const int64_t p = int64_t(v) * out;
-        const int64_t q = std::max(in, 1);
-        return static_cast<int32_t>(up ? (p + q - 1) / q : p / q);
-    };
-    TRect result{scaled(rect.Left, from.w, to.w, false), scaled(rect.Top, from.h, to.h, false),
-                 scaled(rect.Right, from.w, to.w, true), scaled(rect.Bottom, from.h, to.h, true)};
-    result.Left = std::clamp(result.Left, 0, std::max(to.w - 1, 0));
-    result.Top = std::clamp(result.Top, 0, std::max(to.h - 1, 0));
-    result.Right = std::clamp(result.Right, result.Left + 1, std::max(to.w, 1));
-    result.Bottom = std::clamp(result.Bottom, result.Top + 1, std::max(to.h, 1));
-    return result;
-}
-
 // The rows of one rectangle of a picture's decoding, given to a sink as its whole picture. The
 // rectangle is in the picture's full size and is mapped onto the decoding's once its size is
 // known, widened to whole pixels of it.

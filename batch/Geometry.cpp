@@ -185,6 +185,21 @@ std::pair<int64_t, int64_t> OrientedSource(int orientation, int64_t W, int64_t H
 
 } // namespace
 
+TRect ScaledRect(const TRect& rect, TScaledSize from, TScaledSize to) {
+    const auto scaled = [](int32_t v, int32_t in, int32_t out, bool up) {
+        const int64_t p = int64_t(v) * out;
+        const int64_t q = std::max(in, 1);
+        return static_cast<int32_t>(up ? (p + q - 1) / q : p / q);
+    };
+    TRect result{scaled(rect.Left, from.w, to.w, false), scaled(rect.Top, from.h, to.h, false),
+                 scaled(rect.Right, from.w, to.w, true), scaled(rect.Bottom, from.h, to.h, true)};
+    result.Left = std::clamp(result.Left, 0, std::max(to.w - 1, 0));
+    result.Top = std::clamp(result.Top, 0, std::max(to.h - 1, 0));
+    result.Right = std::clamp(result.Right, result.Left + 1, std::max(to.w, 1));
+    result.Bottom = std::clamp(result.Bottom, result.Top + 1, std::max(to.h, 1));
+    return result;
+}
+
 TRect StoredRect(const TRect& viewed, int orientation, int32_t W, int32_t H) {
     if (viewed.Width() <= 0 || viewed.Height() <= 0)
         return {};

@@ -51,6 +51,10 @@ TRect CropRect(int32_t W, int32_t H, int32_t w, int32_t h, TGravity gravity);
 // stored W x H raster that holds the same pixels.
 TRect StoredRect(const TRect& viewed, int orientation, int32_t W, int32_t H);
 
+// A rectangle of a picture of size from as the rectangle of the same picture at size to, widened
+// to whole pixels there, at least one of each side and inside it.
+TRect ScaledRect(const TRect& rect, TScaledSize from, TScaledSize to);
+
 // The pixels of rect (inside the raster), opacity included, as a new raster.
 TBitmap CropRaster(const TBitmap& source, const TRect& rect);
 

@@ -181,9 +181,8 @@ bool HasAttention(const std::vector<TConvertSettings>& each) {
 }
 
 // The bytes a conversion at several sizes, or a cropped one, holds at most: what the picture's
-// decoding holds, the picture decoded whole where an attention crop looks at it first (and its
-// converted copy), and for each result its resampling, its part's copy, its canvas and encoded
-// bytes.
+// decoding holds, the picture decoded whole where an attention crop looks at it first, and for
+// each result its resampling, its canvas and encoded bytes.
 uint64_t PartsConversionNeed(const IPicture& picture, const std::vector<TConvertSettings>& each) {
     const TConvertSettings& first = each.front();
     const int orientation = first.autoOrient ? picture.Orientation() : 1;
@@ -193,19 +192,13 @@ uint64_t PartsConversionNeed(const IPicture& picture, const std::vector<TConvert
     const TScaledSize decoded = blends ? resampler.DecodedSizeFor(picture, orientation, parts)
                                        : TScaledSize{picture.Width(), picture.Height()};
     uint64_t need = picture.MemoryNeed() + ProfileNeed(picture, first);
-    const bool whole = HasAttention(each);
-    if (whole)
-        need += RasterBytes(decoded.w, decoded.h) * (picture.HasAlpha() ? 2 : 1) *
-                (first.toSrgb && blends ? 2 : 1);
+    if (HasAttention(each))
+        need += RasterBytes(decoded.w, decoded.h) * (picture.HasAlpha() ? 2 : 1);
     for (std::size_t i = 0; i < each.size(); ++i) {
         const TFilterResampler::TPart& part = parts[i];
         const TScaledSize target = part.target;
-        // The result, its turned copy, and the part's copy of the whole decoding.
+        // The result and its turned copy; a part made from a larger result takes a copy of it.
         need += RasterBytes(target.w, target.h) * (orientation != 1 ? 4 : 2);
-        if (whole)
-            need += RasterBytes(
-                int64_t(part.stored.Width()) * decoded.w / std::max(picture.Width(), 1) + 1,
-                int64_t(part.stored.Height()) * decoded.h / std::max(picture.Height(), 1) + 1);
         if (blends) {
             const TScaledSize region{
                 static_cast<int32_t>(
@@ -241,7 +234,8 @@ bool FromOneDecoding(const std::vector<TConvertSettings>& each) {
 // sampled from the rows as they are decoded at the picture's own size (the pixels a conversion
 // of that size alone samples), a filter filtering them from the decoding chosen for the largest
 // part, each row converted first by beforeBlending. An attention crop looks at the picture
-// before its part is chosen: the picture is then decoded whole and each part resampled from it.
+// before its part is chosen: the picture is then decoded whole first, and its rows are given
+// from the decoded raster.
 std::vector<TBitmap> ResampleParts(IPicture& picture, int orientation,
                                    const std::vector<TConvertSettings>& each,
                                    const TPixelConversion& beforeBlending) {
@@ -249,65 +243,31 @@ std::vector<TBitmap> ResampleParts(IPicture& picture, int orientation,
     const bool blends = first.filter != TFilter::Nearest;
     const TFilterResampler resampler(FilterSettingsOf(first), beforeBlending);
     std::vector<TFilterResampler::TPart> parts = StoredParts(picture, orientation, each);
-    if (!HasAttention(each)) {
-        if (blends)
-            return resampler.ResampleParts(picture, orientation, parts);
-        std::vector<TRect> rects;
-        std::vector<TScaledSize> targets;
-        for (const TFilterResampler::TPart& part : parts) {
-            rects.push_back(part.stored);
-            targets.push_back(part.target);
+    if (HasAttention(each)) {
+        const int32_t W = picture.Width(), H = picture.Height();
+        const bool swap = SwapsSides(orientation);
+        if (blends) {
+            const TScaledSize decoded = resampler.DecodedSizeFor(picture, orientation, parts);
+            picture.ScaleHint(decoded.w, decoded.h);
         }
-        return SampleParts(picture, orientation, rects, targets);
+        const TBitmap& decoded = picture.Decode();
+        for (std::size_t i = 0; i < each.size(); ++i)
+            if (each[i].crop == TGravity::Attention) {
+                const TPart centred = PartOf(swap ? H : W, swap ? W : H, each[i]);
+                parts[i].stored = StoredRect(
+                    AttentionCrop(decoded, orientation, swap ? H : W, swap ? W : H, centred.viewed),
+                    orientation, W, H);
+            }
     }
-    const int32_t W = picture.Width(), H = picture.Height();
-    const bool swap = SwapsSides(orientation);
-    if (blends) {
-        const TScaledSize decoded = resampler.DecodedSizeFor(picture, orientation, parts);
-        picture.ScaleHint(decoded.w, decoded.h);
+    if (blends)
+        return resampler.ResampleParts(picture, orientation, parts);
+    std::vector<TRect> rects;
+    std::vector<TScaledSize> targets;
+    for (const TFilterResampler::TPart& part : parts) {
+        rects.push_back(part.stored);
+        targets.push_back(part.target);
     }
-    const TBitmap& decoded = picture.Decode();
-    TBitmap converted;
-    const TBitmap* source = &decoded;
-    if (blends && beforeBlending && decoded.HasPixels()) {
-        converted = CropRaster(decoded, {0, 0, decoded.Width(), decoded.Height()});
-        std::vector<uint8_t> row(converted.Stride());
-        for (int32_t y = 0; y < converted.Height(); ++y) {
-            std::memcpy(row.data(), converted.ScanLine(y), row.size());
-            beforeBlending(row.data(), converted.ScanLine(y),
-                           static_cast<std::size_t>(converted.Width()));
-        }
-        source = &converted;
-    }
-    const int32_t DW = source->Width(), DH = source->Height();
-    std::vector<TBitmap> results;
-    for (std::size_t i = 0; i < each.size(); ++i) {
-        TRect stored = parts[i].stored;
-        if (each[i].crop == TGravity::Attention) {
-            const TPart centred = PartOf(swap ? H : W, swap ? W : H, each[i]);
-            stored = StoredRect(
-                AttentionCrop(*source, orientation, swap ? H : W, swap ? W : H, centred.viewed),
-                orientation, W, H);
-        }
-        // The part in the decoding's pixels.
-        const TRect inDecoded = ScaledRect(stored, {W, H}, {DW, DH});
-        const bool whole = inDecoded == TRect{0, 0, DW, DH};
-        TBitmap copy;
-        if (!whole && source->HasPixels())
-            copy = CropRaster(*source, inDecoded);
-        const TBitmap& from = whole ? *source : copy;
-        const int32_t w = parts[i].target.w, h = parts[i].target.h;
-        TBitmap::RequireWithinLimit(std::max(w, 0), std::max(h, 0));
-        if (!blends) {
-            results.push_back(orientation == 1 ? StretchRaster(from, w, h)
-                                               : StretchOrientedRaster(from, orientation, w, h));
-            continue;
-        }
-        TBitmap filtered = FilterRaster(from, swap ? h : w, swap ? w : h, FilterSettingsOf(first));
-        results.push_back(orientation == 1 ? std::move(filtered)
-                                           : OrientRaster(filtered, orientation));
-    }
-    return results;
+    return SampleParts(picture, orientation, rects, targets);
 }
 
 // The encoding of a result at a quality: its scans and colour resolution as the settings say.

@@ -400,7 +400,8 @@ TScaledSize TFilterResampler::DecodedSizeFor(const IPicture& picture, int orient
 std::vector<TBitmap> TFilterResampler::ResampleParts(IPicture& picture, int orientation,
                                                      std::span<const TPart> parts) const {
     const bool swap = SwapsSides(orientation);
-    if (m_settings.margin > 0) {
+    // A picture decoded already gives its rows from its raster, at the size it was decoded at.
+    if (m_settings.margin > 0 && !picture.Decoded()) {
         const TScaledSize decoded = DecodedSizeFor(picture, orientation, parts);
         picture.ScaleHint(decoded.w, decoded.h);
     }

@@ -5,6 +5,7 @@
 #include "platform/ExtMath.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -282,6 +283,14 @@ public:
         }
     }
 
+    // The first stored row at or after y that a line of the part takes; INT32_MAX for none.
+    int32_t NextWanted(int32_t y) const {
+        for (std::size_t i = m_next; i < m_lines.size(); ++i)
+            if (m_lines[i].first + m_rect.Top >= y)
+                return m_lines[i].first + m_rect.Top;
+        return INT32_MAX;
+    }
+
     TBitmap Take() { return std::move(m_target); }
 
 private:
@@ -301,6 +310,12 @@ public:
     void RowWithAlpha(int32_t y, const uint8_t* rgb, const uint8_t* alpha) override {
         for (TSampledPart& part : m_parts)
             part.Row(y, rgb, alpha);
+    }
+    int32_t NextWanted(int32_t y) const override {
+        int32_t next = INT32_MAX;
+        for (const TSampledPart& part : m_parts)
+            next = std::min(next, part.NextWanted(y));
+        return next;
     }
 
 private:

@@ -196,6 +196,21 @@ bool ReadRowsGuarded(jpeg_decompress_struct* cinfo, TBitmap* raster, RowFormat f
     return true;
 }
 
+// Brings the decoder to source row `to`, the next one read: rows before it are skipped where
+// allowed, from a row that is a multiple of the largest vertical sampling factor on (skipping
+// from elsewhere gives other rows when the upsampler needs no context), else read and dropped.
+void AdvanceTo(jpeg_decompress_struct* cinfo, JSAMPARRAY buffer, JDIMENSION to, bool maySkip) {
+    if (maySkip) {
+        const auto align = static_cast<JDIMENSION>(std::max(1, cinfo->max_v_samp_factor));
+        while (cinfo->output_scanline < to && cinfo->output_scanline % align != 0)
+            jpeg_read_scanlines(cinfo, buffer, 1);
+        if (cinfo->output_scanline < to)
+            jpeg_skip_scanlines(cinfo, to - cinfo->output_scanline);
+    }
+    while (cinfo->output_scanline < to)
+        jpeg_read_scanlines(cinfo, buffer, 1);
+}
+
 // The rows of the decoding to sink, as ReadRowsGuarded writes them into a raster.
 bool ReadRowsToSinkGuarded(jpeg_decompress_struct* cinfo, IRowSink* sink, RowFormat format,
                            const TCmykConversion* cmyk) {
@@ -210,7 +225,15 @@ bool ReadRowsToSinkGuarded(jpeg_decompress_struct* cinfo, IRowSink* sink, RowFor
                          : (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo),
                                                        JPOOL_IMAGE, width * 3, 1);
     const bool inverted = format == RowFormat::InvertedCmyk;
+    // Rows the sink does not take are skipped as a sampled decoding skips them; the last row is
+    // always read, so that a warning or an error in the data left is reported.
+    const bool maySkip = format != RowFormat::Indexed;
     while (cinfo->output_scanline < cinfo->output_height) {
+        const auto wanted = static_cast<JDIMENSION>(
+            std::clamp<int64_t>(sink->NextWanted(static_cast<int32_t>(cinfo->output_scanline)),
+                                cinfo->output_scanline, cinfo->output_height - 1));
+        if (wanted > cinfo->output_scanline)
+            AdvanceTo(cinfo, buffer, wanted, maySkip);
         const JDIMENSION first = cinfo->output_scanline;
         const JDIMENSION read = jpeg_read_scanlines(
             cinfo, buffer, std::min<JDIMENSION>(kRowsPerRead, cinfo->output_height - first));
@@ -248,21 +271,6 @@ struct SamplingPlan {
     // The picture's own conversion of CMYK samples; null for the decoder's.
     const TCmykConversion* cmyk;
 };
-
-// Brings the decoder to source row `to`, the next one read: rows before it are skipped where
-// allowed, from a row that is a multiple of the largest vertical sampling factor on (skipping
-// from elsewhere gives other rows when the upsampler needs no context), else read and dropped.
-void AdvanceTo(jpeg_decompress_struct* cinfo, JSAMPARRAY buffer, JDIMENSION to, bool maySkip) {
-    if (maySkip) {
-        const auto align = static_cast<JDIMENSION>(std::max(1, cinfo->max_v_samp_factor));
-        while (cinfo->output_scanline < to && cinfo->output_scanline % align != 0)
-            jpeg_read_scanlines(cinfo, buffer, 1);
-        if (cinfo->output_scanline < to)
-            jpeg_skip_scanlines(cinfo, to - cinfo->output_scanline);
-    }
-    while (cinfo->output_scanline < to)
-        jpeg_read_scanlines(cinfo, buffer, 1);
-}
 
 bool ReadSampledGuarded(jpeg_decompress_struct* cinfo, TBitmap* target, RowFormat format,
                         const SamplingPlan* plan) {

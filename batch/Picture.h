@@ -80,6 +80,9 @@ public:
     // Row y of w pixels, three bytes each, top to bottom, each once. Must not throw: it is called
     // from inside the decoding.
     virtual void Row(int32_t y, const uint8_t* rgb) = 0;
+    // The first row at or after y that the sink takes (the rows' count for none): a decoder may
+    // skip the rows before it, calling Row for them or not. Every row by default.
+    virtual int32_t NextWanted(int32_t y) const { return y; }
     // The same for a picture with an opacity plane (IPicture::HasAlpha): w bytes of alpha with
     // the row. A sink that keeps no opacity takes the colours alone.
     virtual void RowWithAlpha(int32_t y, const uint8_t* rgb, const uint8_t* alpha) {

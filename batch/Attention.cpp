@@ -65,7 +65,8 @@ TRect AttentionCrop(const TBitmap& stored, int orientation, int32_t W, int32_t H
     const bool slidesDown = crop.Height() < H;
     if ((!slidesAcross && !slidesDown) || !stored.HasPixels() || W <= 0 || H <= 0)
         return crop;
-    const TScaledSize small = BoxSize(W, H, std::min(W, kAttentionSide), std::min(H, kAttentionSide));
+    const TScaledSize small =
+        BoxSize(W, H, std::min(W, kAttentionSide), std::min(H, kAttentionSide));
     const int32_t sw = std::max(small.w, 1), sh = std::max(small.h, 1);
     const TBitmap viewed = StretchOrientedRaster(stored, orientation, sw, sh);
     const std::vector<uint32_t> weights = AttentionWeights(viewed);
@@ -86,9 +87,10 @@ TRect AttentionCrop(const TBitmap& stored, int orientation, int32_t W, int32_t H
     int32_t best = centre;
     uint64_t bestSum = 0;
     for (int32_t start = 0; start + window <= lines; ++start) {
-        const uint64_t sum = sums[static_cast<std::size_t>(start + window)] -
-                             sums[static_cast<std::size_t>(start)];
-        if (sum > bestSum || (sum == bestSum && std::abs(start - centre) < std::abs(best - centre))) {
+        const uint64_t sum =
+            sums[static_cast<std::size_t>(start + window)] - sums[static_cast<std::size_t>(start)];
+        if (sum > bestSum ||
+            (sum == bestSum && std::abs(start - centre) < std::abs(best - centre))) {
             best = start;
             bestSum = sum;
         }

@@ -151,12 +151,10 @@ TConvertedPicture ConvertPicture(const std::string& input, const TDecodeOptions&
 // settings' own size), from one decoding: the decoder's shrink-on-load chosen for the largest.
 // Nearest-neighbour gives each the pixels a conversion at that size alone gives; a filter works
 // from the one decoding, so a smaller size may differ from its own conversion's by a level or so.
-std::vector<TConvertedPicture> ConvertPictureSizes(const std::string& input,
-                                                   const TDecodeOptions& decoding,
-                                                   const TSettingsSource& settings,
-                                                   std::span<const uint16_t> sizes,
-                                                   TMemoryHold* memory = nullptr,
-                                                   const TCodecs& codecs = TCodecs::Builtin());
+std::vector<TConvertedPicture>
+ConvertPictureSizes(const std::string& input, const TDecodeOptions& decoding,
+                    const TSettingsSource& settings, std::span<const uint16_t> sizes,
+                    TMemoryHold* memory = nullptr, const TCodecs& codecs = TCodecs::Builtin());
 
 // The settings of one of settings' sizes (TConvertSettings::sizes): its size or box in place of
 // theirs.

@@ -55,8 +55,8 @@ public:
                             block.data.size());
             jpeg.markers.push_back(std::move(marker));
         }
-        return EncodeJpeg(raster, settings.quality, settings.progressive, jpeg,
-                          settings.fullChroma, settings.optimize);
+        return EncodeJpeg(raster, settings.quality, settings.progressive, jpeg, settings.fullChroma,
+                          settings.optimize);
     }
 
     std::size_t MetadataRoom(TMetadataKind kind) const override {

@@ -108,8 +108,8 @@ const CliOptionSpec kOptions[] = {
          for (std::size_t i = 0; i < sizes->size(); ++i)
              for (std::size_t j = 0; j < i; ++j)
                  if ((*sizes)[i].Spelled() == (*sizes)[j].Spelled())
-                     return CliUsageError{"velikost " + (*sizes)[i].Spelled() + " je v " +
-                                          spelled + " dvakrát"};
+                     return CliUsageError{"velikost " + (*sizes)[i].Spelled() + " je v " + spelled +
+                                          " dvakrát"};
          if (sizes->size() > kMostSizes)
              return CliUsageError{spelled + " smí mít nejvýš " + std::to_string(kMostSizes) +
                                   " velikostí"};

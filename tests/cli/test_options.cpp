@@ -70,7 +70,9 @@ TEST(CliOptionsTest, AcceptedForms) {
         {"folder", {"fotky"}, Runs([](CliOptions& o) { o.folder = "fotky"; })},
         {"size", {"--size", "800"}, Runs([](CliOptions& o) { o.convert.size = 800; })},
         {"size inline", {"--size=800"}, Runs([](CliOptions& o) { o.convert.size = 800; })},
-        {"box", {"--size", "800x600"}, Runs([](CliOptions& o) { o.convert.box = {800, 600}; })},
+        {"box", {"--size", "800x600"}, Runs([](CliOptions& o) {
+             o.convert.box = {800, 600};
+         })},
         {"several sizes",
          {"--size", "200X200,1600", "--name", "{name}_{size}.{ext}"},
          Runs([](CliOptions& o) {
@@ -89,13 +91,17 @@ TEST(CliOptionsTest, AcceptedForms) {
              o.convert.sizes = {{200, 200, true, true}, {1600, 1600, false}};
              o.convert.nameTemplate = "{name}_{size}.{ext}";
          })},
-        {"crop at the centre", {"--crop"},
-         Runs([](CliOptions& o) { o.convert.crop = TGravity::Centre; })},
-        {"attention crop", {"--crop=attention"},
-         Runs([](CliOptions& o) { o.convert.crop = TGravity::Attention; })},
-        {"target size", {"--target-bytes", "60K"},
-         Runs([](CliOptions& o) { o.convert.targetBytes = 60 * 1024; })},
-        {"jpeg controls", {"--optimize", "--progressive", "--subsampling", "4:4:4"},
+        {"crop at the centre", {"--crop"}, Runs([](CliOptions& o) {
+             o.convert.crop = TGravity::Centre;
+         })},
+        {"attention crop", {"--crop=attention"}, Runs([](CliOptions& o) {
+             o.convert.crop = TGravity::Attention;
+         })},
+        {"target size", {"--target-bytes", "60K"}, Runs([](CliOptions& o) {
+             o.convert.targetBytes = 60 * 1024;
+         })},
+        {"jpeg controls",
+         {"--optimize", "--progressive", "--subsampling", "4:4:4"},
          Runs([](CliOptions& o) {
              o.convert.optimize = true;
              o.convert.scans = TScanMode::Progressive;
@@ -306,11 +312,18 @@ TEST(CliOptionsTest, RefusedForms) {
         {{"--help=me"}, "přepínač --help nemá hodnotu"},
         {{"--version=2"}, "přepínač --version nemá hodnotu"},
         {{"--sizes=3"}, "neznámý přepínač „--sizes“"},
-        {{"--size", "800px"}, "„800px“ není platná velikost pro --size (celé číslo od 1, ŠxV nebo více oddělených čárkou)"},
-        {{"--size=0"}, "„0“ není platná velikost pro --size (celé číslo od 1, ŠxV nebo více oddělených čárkou)"},
-        {{"--size", "-5"}, "„-5“ není platná velikost pro --size (celé číslo od 1, ŠxV nebo více oddělených čárkou)"},
-        {{"--size", ""}, "„“ není platná velikost pro --size (celé číslo od 1, ŠxV nebo více oddělených čárkou)"},
-        {{"--size", " 80 "}, "„ 80 “ není platná velikost pro --size (celé číslo od 1, ŠxV nebo více oddělených čárkou)"},
+        {{"--size", "800px"},
+         "„800px“ není platná velikost pro --size (celé číslo od 1, ŠxV nebo více oddělených "
+         "čárkou)"},
+        {{"--size=0"},
+         "„0“ není platná velikost pro --size (celé číslo od 1, ŠxV nebo více oddělených čárkou)"},
+        {{"--size", "-5"},
+         "„-5“ není platná velikost pro --size (celé číslo od 1, ŠxV nebo více oddělených čárkou)"},
+        {{"--size", ""},
+         "„“ není platná velikost pro --size (celé číslo od 1, ŠxV nebo více oddělených čárkou)"},
+        {{"--size", " 80 "},
+         "„ 80 “ není platná velikost pro --size (celé číslo od 1, ŠxV nebo více oddělených "
+         "čárkou)"},
         {{"--quality", "abc"}, "„abc“ není platná kvalita pro --quality (celé číslo od 1 do 100)"},
         {{"--quality=500"}, "„500“ není platná kvalita pro --quality (celé číslo od 1 do 100)"},
         {{"--quality", "0"}, "„0“ není platná kvalita pro --quality (celé číslo od 1 do 100)"},

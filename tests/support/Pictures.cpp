@@ -3,8 +3,8 @@
 #include "batch/Jpeg.h"
 #include "support/TestSupport.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 

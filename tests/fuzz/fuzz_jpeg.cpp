@@ -104,6 +104,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (turned.Width() != (swap ? height : width) || turned.Height() != (swap ? width : height))
         Fail("turned raster of the wrong size");
 
+    // Several parts sampled from one decoding of the rows (those none takes skipped) give what
+    // the full decoding, cut and stretched, gives: a corner crop turned by every orientation in
+    // turn, and the whole picture.
+    if (width > 0 && height > 0) {
+        TJPEGImage fresh = LoadJpegFromBytes(std::vector<uint8_t>(data, data + size),
+                                             TDecodeOptions{.screenDepth = size % 8 == 0 ? 8 : 24});
+        const int turn = static_cast<int>(size % 8) + 1;
+        const std::vector<TRect> rects = {CropRect(width, height, 3, 2, TGravity::SouthEast),
+                                          TRect{0, 0, width, height}};
+        const std::vector<TScaledSize> targets = {{17, 11}, {wh.h, wh.w}};
+        std::vector<TBitmap> parts;
+        try {
+            parts = SampleParts(fresh, turn, rects, targets);
+        } catch (const EJPEG&) {
+            Fail("sampling parts fails where the full decoding did not");
+        }
+        for (std::size_t i = 0; i < rects.size(); ++i) {
+            const TBitmap expected = StretchOrientedRaster(CropRaster(decoded, rects[i]), turn,
+                                                           targets[i].w, targets[i].h);
+            if (expected.Width() != parts[i].Width() || expected.Height() != parts[i].Height() ||
+                expected.HasPixels() != parts[i].HasPixels())
+                Fail("a sampled part differs in size");
+            for (int32_t y = 0; y < expected.Height() && expected.HasPixels(); ++y)
+                if (std::memcmp(expected.ScanLine(y), parts[i].ScanLine(y), expected.Stride()) != 0)
+                    Fail("a sampled part differs in pixels");
+        }
+    }
+
     const TBitmap square = ComposeSquare(scaled, kSize, 0x00336699);
     const std::vector<uint8_t> out = EncodeJpeg(square, 85, picture.MultiScan());
     const TJPEGImage again = LoadJpegFromBytes(out);

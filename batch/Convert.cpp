@@ -293,12 +293,21 @@ constexpr int kTargetEncodings = 7;
 // not above it whose bytes fit. The search keeps a quality known to fit (or 0) and one known not
 // to (or one above the settings'), and tries the highest between them that still leaves the rest
 // to the encodings left: 100 qualities take 7 at most, and the result's quality is one whose next
-// step up did not fit, or the settings' own. None fitting, quality 1 is written, with a note.
+// step up did not fit, or the settings' own. None fitting, quality 1 is written, with a note. A
+// lossless encoder's result is encoded once, with a note where it does not fit.
 std::vector<uint8_t> EncodeResult(const IEncoder& encoder, const TBitmap& raster,
                                   const TResultExtras& extras, const TConvertSettings& settings,
                                   bool multiScan, TConvertedPicture& result) {
-    if (settings.targetBytes == 0)
-        return encoder.Encode(raster, EncodingAt(settings, settings.quality, multiScan), extras);
+    if (settings.targetBytes == 0 || !encoder.UsesQuality()) {
+        std::vector<uint8_t> bytes =
+            encoder.Encode(raster, EncodingAt(settings, settings.quality, multiScan), extras);
+        // No quality makes a lossless result smaller: it fits or it does not.
+        if (settings.targetBytes != 0 && bytes.size() > settings.targetBytes)
+            result.notes.push_back("výsledek má " + std::to_string(bytes.size()) +
+                                   " bajtů, víc než " + std::to_string(settings.targetBytes) +
+                                   " (formát je bezeztrátový)");
+        return bytes;
+    }
     int fits = 0, over = std::clamp<int>(settings.quality, 1, 100) + 1;
     std::vector<uint8_t> best, lowest;
     for (int left = kTargetEncodings; over - fits > 1 && left > 0; --left) {

@@ -205,6 +205,8 @@ public:
     // Stores a raster's opacity plane; an encoder that does not is given rasters without one,
     // the picture laid onto the background first.
     virtual bool KeepsAlpha() const { return false; }
+    // Its bytes depend on TEncodeSettings::quality (not so for a lossless format).
+    virtual bool UsesQuality() const { return true; }
 };
 
 // A format the program reads, recognised by a file's first bytes.

@@ -263,6 +263,8 @@ public:
         return ResultNameFor(sourceName, "png", false);
     }
     bool KeepsAlpha() const override { return true; }
+    // Lossless: the quality changes nothing of the bytes.
+    bool UsesQuality() const override { return false; }
 };
 
 } // namespace

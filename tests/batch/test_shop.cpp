@@ -292,6 +292,21 @@ TEST(ShopTarget, HighestQualityThatFits) {
                       .quality,
                   90);
     }
+    // PNG's bytes do not depend on the quality: one encoding, which fits or not.
+    TConvertSettings png;
+    png.square = false;
+    png.size = 300;
+    png.format = "png";
+    png.targetBytes = 1000;
+    const TConvertedPicture lossless = ConvertPicture(
+        input, {}, [&] { return png; }, nullptr, all);
+    EXPECT_EQ(lossless.quality, 0);
+    EXPECT_GT(lossless.length, 1000u);
+    EXPECT_EQ(lossless.notes.size(), 1u);
+    png.targetBytes = lossless.length;
+    EXPECT_TRUE(ConvertPicture(
+                    input, {}, [&] { return png; }, nullptr, all)
+                    .notes.empty());
 }
 
 // Each picture gives one job entry per size, neighbours in the job, named by the template; a

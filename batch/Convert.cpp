@@ -116,13 +116,24 @@ uint64_t RasterBytes(int64_t w, int64_t h) {
 }
 
 // What a result holds besides its pixels' resampling: its canvas, its encoded bytes (two of them
-// while a target size is looked for), its metadata and profile copies.
+// while a target size is looked for), libjpeg's coefficients where it encodes in several passes,
+// its metadata and profile copies.
 uint64_t ResultNeed(const IPicture& picture, const TConvertSettings& settings, TScaledSize wh) {
     const TScaledSize canvas = settings.square ? CanvasOf(settings) : TScaledSize{};
     uint64_t need = RasterBytes(canvas.w, canvas.h);
+    const int64_t w = std::max(wh.w, canvas.w), h = std::max(wh.h, canvas.h);
     // The encoded result, at most about its raster's bytes and its headers.
-    need += (RasterBytes(std::max(wh.w, canvas.w), std::max(wh.h, canvas.h)) + (64 << 10)) *
-            (settings.targetBytes > 0 ? 2 : 1);
+    need += (RasterBytes(w, h) + (64 << 10)) * (settings.targetBytes > 0 ? 2 : 1);
+    // Optimised tables and progressive scans make libjpeg keep every coefficient of the picture:
+    // two bytes each, 1.5 a pixel at 4:2:0 and 3 at 4:4:4.
+    const bool progressive = settings.scans == TScanMode::Progressive ||
+                             (settings.scans == TScanMode::AsPicture && picture.MultiScan());
+    if (settings.format == "jpeg" && (settings.optimize || progressive)) {
+        const bool fullChroma = settings.subsampling == TSubsampling::S444 ||
+                                (settings.subsampling == TSubsampling::Auto &&
+                                 settings.filter != TFilter::Nearest && settings.quality >= 90);
+        need += RasterBytes(w, h) * (fullChroma ? 2 : 1);
+    }
     // Read by exiv2 from a copy of the picture's header, edited and written out again.
     if (settings.keepExif)
         need += 3 * picture.MetadataBytes();
@@ -189,16 +200,26 @@ uint64_t PartsConversionNeed(const IPicture& picture, const std::vector<TConvert
     const bool blends = first.filter != TFilter::Nearest;
     const std::vector<TFilterResampler::TPart> parts = StoredParts(picture, orientation, each);
     const TFilterResampler resampler(FilterSettingsOf(first));
-    const TScaledSize decoded = blends ? resampler.DecodedSizeFor(picture, orientation, parts)
-                                       : TScaledSize{picture.Width(), picture.Height()};
+    // An attention crop looks at the picture at its own size (ResampleParts).
+    const TScaledSize decoded = blends && !HasAttention(each)
+                                    ? resampler.DecodedSizeFor(picture, orientation, parts)
+                                    : TScaledSize{picture.Width(), picture.Height()};
+    uint64_t largest = 0;
+    for (const TFilterResampler::TPart& part : parts)
+        largest = std::max(largest, RasterBytes(part.target.w, part.target.h));
     uint64_t need = picture.MemoryNeed() + ProfileNeed(picture, first);
     if (HasAttention(each))
         need += RasterBytes(decoded.w, decoded.h) * (picture.HasAlpha() ? 2 : 1);
     for (std::size_t i = 0; i < each.size(); ++i) {
         const TFilterResampler::TPart& part = parts[i];
         const TScaledSize target = part.target;
-        // The result and its turned copy; a part made from a larger result takes a copy of it.
-        need += RasterBytes(target.w, target.h) * (orientation != 1 ? 4 : 2);
+        // Sampled: the result alone, written turned. Filtered: its filter's rows and raster
+        // (with its turned copy), and for a crop made from a larger result, the copy of its part
+        // of that result, at most the largest result.
+        if (!blends)
+            need += RasterBytes(target.w, target.h);
+        else if (each[i].crop)
+            need += largest;
         if (blends) {
             const TScaledSize region{
                 static_cast<int32_t>(
@@ -234,8 +255,8 @@ bool FromOneDecoding(const std::vector<TConvertSettings>& each) {
 // sampled from the rows as they are decoded at the picture's own size (the pixels a conversion
 // of that size alone samples), a filter filtering them from the decoding chosen for the largest
 // part, each row converted first by beforeBlending. An attention crop looks at the picture
-// before its part is chosen: the picture is then decoded whole first, and its rows are given
-// from the decoded raster.
+// before its part is chosen: the picture is then decoded whole at its own size first, and its
+// rows are given from the decoded raster.
 std::vector<TBitmap> ResampleParts(IPicture& picture, int orientation,
                                    const std::vector<TConvertSettings>& each,
                                    const TPixelConversion& beforeBlending) {
@@ -244,12 +265,10 @@ std::vector<TBitmap> ResampleParts(IPicture& picture, int orientation,
     const TFilterResampler resampler(FilterSettingsOf(first), beforeBlending);
     std::vector<TFilterResampler::TPart> parts = StoredParts(picture, orientation, each);
     if (HasAttention(each)) {
+        // Decoded at its own size, whatever the other sizes: the part chosen for a size is the
+        // same alone and beside others.
         const int32_t W = picture.Width(), H = picture.Height();
         const bool swap = SwapsSides(orientation);
-        if (blends) {
-            const TScaledSize decoded = resampler.DecodedSizeFor(picture, orientation, parts);
-            picture.ScaleHint(decoded.w, decoded.h);
-        }
         const TBitmap& decoded = picture.Decode();
         for (std::size_t i = 0; i < each.size(); ++i)
             if (each[i].crop == TGravity::Attention) {
@@ -297,13 +316,16 @@ constexpr int kTargetEncodings = 7;
 // lossless encoder's result is encoded once, with a note where it does not fit.
 std::vector<uint8_t> EncodeResult(const IEncoder& encoder, const TBitmap& raster,
                                   const TResultExtras& extras, const TConvertSettings& settings,
-                                  bool multiScan, TConvertedPicture& result) {
+                                  bool multiScan, const std::string& size,
+                                  TConvertedPicture& result) {
+    // The result a note is of, where the picture has several.
+    const std::string which = size.empty() ? "výsledek" : "výsledek " + size;
     if (settings.targetBytes == 0 || !encoder.UsesQuality()) {
         std::vector<uint8_t> bytes =
             encoder.Encode(raster, EncodingAt(settings, settings.quality, multiScan), extras);
         // No quality makes a lossless result smaller: it fits or it does not.
         if (settings.targetBytes != 0 && bytes.size() > settings.targetBytes)
-            result.notes.push_back("výsledek má " + std::to_string(bytes.size()) +
+            result.notes.push_back(which + " má " + std::to_string(bytes.size()) +
                                    " bajtů, víc než " + std::to_string(settings.targetBytes) +
                                    " (formát je bezeztrátový)");
         return bytes;
@@ -325,7 +347,7 @@ std::vector<uint8_t> EncodeResult(const IEncoder& encoder, const TBitmap& raster
     }
     if (fits == 0) {
         result.quality = 1;
-        result.notes.push_back("výsledek má " + std::to_string(lowest.size()) + " bajtů, víc než " +
+        result.notes.push_back(which + " má " + std::to_string(lowest.size()) + " bajtů, víc než " +
                                std::to_string(settings.targetBytes) + " i při kvalitě 1");
         return lowest;
     }
@@ -469,6 +491,9 @@ std::vector<TConvertedPicture> ConvertPictureSizes(const std::string& input,
         // The picture (its bytes, and a decoded raster where it was turned) goes here, before
         // encoding.
     }
+    std::vector<std::string> spelled(each.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        spelled[i] = each.front().sizes.at(sizes[i]).Spelled();
     for (std::size_t i = 0; i < each.size(); ++i) {
         const TConvertSettings& at = each[i];
         TConvertedPicture& result = results[i];
@@ -476,9 +501,11 @@ std::vector<TConvertedPicture> ConvertPictureSizes(const std::string& input,
             const TScaledSize canvas = CanvasOf(at);
             const TBitmap square = ComposeCanvas(scaled[i], canvas.w, canvas.h, at.background);
             scaled[i] = TBitmap();
-            result.bytes = EncodeResult(*encoder, square, extras[i], at, progressive, result);
+            result.bytes =
+                EncodeResult(*encoder, square, extras[i], at, progressive, spelled[i], result);
         } else {
-            result.bytes = EncodeResult(*encoder, scaled[i], extras[i], at, progressive, result);
+            result.bytes =
+                EncodeResult(*encoder, scaled[i], extras[i], at, progressive, spelled[i], result);
             scaled[i] = TBitmap();
         }
         result.length = result.bytes.size();

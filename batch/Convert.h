@@ -198,8 +198,9 @@ std::string ResultNameOf(const std::string& source, const TConvertSettings& sett
                          std::optional<uint16_t> size = std::nullopt,
                          std::optional<TScaledSize> result = std::nullopt);
 
-// What is wrong with a name template (Czech), or nothing: a "/", a name beginning with ".", a
-// "{" that starts no field, no field that tells pictures apart ({name}).
+// What is wrong with a name template (Czech), or nothing: empty, a "/" or a NUL, a name
+// beginning with ".", a "{" that starts no field. Two pictures the template gives one name are
+// the clash rule's to refuse.
 std::optional<std::string> NameTemplateRefusal(const std::string& nameTemplate);
 // Whether the template's {w} or {h} need each picture's header to name its result: they do
 // where the result's sides are not the box's or the square's.

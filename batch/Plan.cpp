@@ -141,6 +141,13 @@ public:
                 }
             }
             std::string name = ResultNameOf(result.source, m_settings, m_codecs, size, sides);
+            // A template fills in the picture's name: "..jpg" gives "." by {name}, and a
+            // hidden picture a hidden result, which a later run would take for a torn one.
+            if (!m_settings.nameTemplate.empty() && !result.refusal &&
+                (name.empty() || name.front() == '.'))
+                result.refusal = std::make_exception_ptr(
+                    Exception("šablona --name dává výsledku jméno „" + name +
+                              "“, které nelze použít (prázdné nebo začíná tečkou)"));
             result.resultName.clear();
             if (name != result.Name())
                 result.resultName = std::move(name);

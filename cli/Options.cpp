@@ -114,9 +114,11 @@ const CliOptionSpec kOptions[] = {
              return CliUsageError{spelled + " smí mít nejvýš " + std::to_string(kMostSizes) +
                                   " velikostí"};
          TConvertSettings& convert = c.options.convert;
-         // Several sizes each fill on their own, at conversion; one fills the settings.
+         // Several sizes each fill on their own, at conversion; one fills the settings once every
+         // option is read, so that a --size after it is not cropped.
          TResultSize first = sizes->front();
-         first.fill = first.fill && sizes->size() == 1;
+         c.options.sizeFills = first.fill && sizes->size() == 1;
+         first.fill = false;
          convert = SettingsAtSize(convert, first);
          convert.sizes.clear();
          if (sizes->size() > 1)
@@ -564,6 +566,8 @@ std::variant<CliCommand, CliUsageError> ParseArguments(const std::vector<std::st
     }
     if (Refusal refusal = CombinationRefusal(command.options, folderGiven))
         return *refusal;
+    if (command.options.sizeFills && !command.options.convert.crop)
+        command.options.convert.crop = TGravity::Centre;
     // A profile kept over pixels converted to sRGB would describe other colours than theirs.
     if (command.options.convert.keepIcc && command.options.convert.toSrgb)
         return CliUsageError{"přepínače --keep-icc a --srgb nelze použít současně"};

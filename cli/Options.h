@@ -17,6 +17,9 @@ struct CliOptions {
     // What every picture is converted with: the settings file's defaults (ImageSetup.h), and
     // what the options change of them. The file manager is opened only when asked.
     TConvertSettings convert;
+    // The one size of --size is filled and cropped ("200x200^"): at the centre unless --crop
+    // says where.
+    bool sizeFills = false;
     bool open = false;
     // A picture that fails is reported and skipped instead of ending the run.
     bool keepGoing = false;

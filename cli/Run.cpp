@@ -221,19 +221,21 @@ int RunCommand(const CliOptions& options, TCliStreams& streams, const TInterrupt
     TCliRunHost host(options, job, streams, interrupt, progress, report);
     for (const TJobPicture& picture : current)
         host.Skipped(picture);
+    // With several sizes each picture gives several results, and the counts are of those.
+    const std::string counted = options.convert.sizes.empty() ? "obrázků" : "výsledků";
     int code = kExitDone;
     try {
         const TRunEnd end = RunJob(job, host);
         progress.Clear();
         if (end == TRunEnd::Cancelled) {
             host.Summary("cancelled", skipped, milliseconds());
-            summary.Line("Zrušeno, převedeno obrázků: " + host.CountsText(true, skipped) + " (" +
-                         shownResult + ")");
+            summary.Line("Zrušeno, převedeno " + counted + ": " + host.CountsText(true, skipped) +
+                         " (" + shownResult + ")");
             code = kExitCancelled;
         } else {
             host.Summary("done", skipped, milliseconds());
-            summary.Line("Hotovo, převedeno obrázků: " + host.CountsText(false, skipped) + " (" +
-                         shownResult + ")");
+            summary.Line("Hotovo, převedeno " + counted + ": " + host.CountsText(false, skipped) +
+                         " (" + shownResult + ")");
             const std::string opened = !onlyFolder.empty() ? onlyFolder : plan.root;
             if (options.open) {
                 const TFolderOpen open = OpenFolderInFileManager(opened);
@@ -259,8 +261,8 @@ int RunCommand(const CliOptions& options, TCliStreams& streams, const TInterrupt
             PrintFailure(streams.err, EContext(!onlyFolder.empty() ? onlyFolder : plan.root,
                                                std::current_exception()));
         if (!host.FailingPicture().empty())
-            summary.Line("Zastaveno, převedeno obrázků: " + host.CountsText(false, skipped) + " (" +
-                         shownResult + ")");
+            summary.Line("Zastaveno, převedeno " + counted + ": " +
+                         host.CountsText(false, skipped) + " (" + shownResult + ")");
         code = kExitFailed;
     }
     host.HintOrientation();

@@ -5,6 +5,8 @@
 #include "platform/Errors.h"
 #include "platform/ReplaceFile.h"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 TCliRunHost::TCliRunHost(const CliOptions& options, const TJob& job, TCliStreams& streams,
@@ -58,10 +60,14 @@ TReportPicture TCliRunHost::Line(const TJobPicture& picture, const char* status)
 
 void TCliRunHost::Written(std::size_t index, const TConvertedPicture& picture,
                           uint32_t milliseconds) {
-    if (picture.orientation != 1 && !m_options.convert.autoOrient)
+    // A picture at several sizes counts once, and its notes shared by every size are shown once.
+    const bool again = SharesDecodingWithPrevious(index);
+    if (picture.orientation != 1 && !m_options.convert.autoOrient && !again)
         ++m_unturned;
     for (const std::string& note : picture.notes)
-        Warn(index, note);
+        if (!again || std::find(m_lastNotes.begin(), m_lastNotes.end(), note) == m_lastNotes.end())
+            Warn(index, note);
+    m_lastNotes = picture.notes;
     if (m_report.Enabled()) {
         TReportPicture line = Line(m_job.pictures[index], "converted");
         line.width = picture.width;

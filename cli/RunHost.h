@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <vector>
 
 // Where a run prints: the summary on out; errors, warnings and the progress line (only when it
 // is a terminal) on err.
@@ -89,8 +90,9 @@ private:
     bool m_started = false;
     int m_converted = 0;
     int m_failed = 0;
-    // The text of the last failure shown.
+    // The text of the last failure shown, and the notes of the last result written.
     std::string m_lastFailure;
+    std::vector<std::string> m_lastNotes;
     int m_unturned = 0;
     std::string m_failingPicture;
 };

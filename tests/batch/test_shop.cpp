@@ -309,6 +309,52 @@ TEST(ShopTarget, HighestQualityThatFits) {
                     .notes.empty());
 }
 
+// Counts the encodings of the JPEG encoder it passes them to.
+class TCountingEncoder : public IEncoder {
+public:
+    explicit TCountingEncoder(int& count) : m_count(count) {}
+    std::vector<uint8_t> Encode(const TBitmap& raster, const TEncodeSettings& settings,
+                                const TResultExtras& extras) const override {
+        ++m_count;
+        return Jpeg().Encode(raster, settings, extras);
+    }
+    std::size_t MetadataRoom(TMetadataKind kind) const override {
+        return Jpeg().MetadataRoom(kind);
+    }
+    std::string ResultName(const std::string& sourceName) const override {
+        return Jpeg().ResultName(sourceName);
+    }
+
+private:
+    static const IEncoder& Jpeg() { return TCodecs::Builtin().EncoderFor("jpeg"); }
+    int& m_count;
+};
+
+// Whatever the target and the quality, the search encodes at most 7 times.
+TEST(ShopTarget, AtMostSevenEncodings) {
+    TempDir dir;
+    const std::string input = dir / "a.jpg";
+    WriteRasterJpeg(input, testing_support::Pattern(200, 150));
+    int count = 0;
+    TCodecs codecs = TCodecs::Builtin();
+    codecs.AddEncoder("counting", std::make_shared<TCountingEncoder>(count));
+    for (const int quality : {1, 2, 50, 64, 65, 85, 100})
+        for (const uint64_t target : {1u, 2000u, 5000u, 9000u, 20000u, 1000000u}) {
+            TConvertSettings settings;
+            settings.square = false;
+            settings.size = 150;
+            settings.format = "counting";
+            settings.quality = static_cast<uint8_t>(quality);
+            settings.targetBytes = target;
+            count = 0;
+            const TConvertedPicture result = ConvertPicture(
+                input, {}, [&] { return settings; }, nullptr, codecs);
+            EXPECT_LE(count, 7) << quality << " " << target;
+            EXPECT_GE(result.quality, 1);
+            EXPECT_LE(result.quality, quality);
+        }
+}
+
 // Each picture gives one job entry per size, neighbours in the job, named by the template; a
 // template that gives two results one name is found by the clash rule.
 TEST(ShopPlan, EachSizeIsAnEntryOfItsOwn) {

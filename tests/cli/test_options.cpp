@@ -83,7 +83,18 @@ TEST(CliOptionsTest, AcceptedForms) {
         {"filled size", {"--size", "300x200^"}, Runs([](CliOptions& o) {
              o.convert.box = {300, 200};
              o.convert.crop = TGravity::Centre;
+             o.sizeFills = true;
          })},
+        {"filled size with its gravity",
+         {"--size", "300x200^", "--crop=north"},
+         Runs([](CliOptions& o) {
+             o.convert.box = {300, 200};
+             o.convert.crop = TGravity::North;
+             o.sizeFills = true;
+         })},
+        {"a later size does not fill",
+         {"--size", "300x200^", "--size", "300"},
+         Runs([](CliOptions& o) { o.convert.size = 300; })},
         {"one of several sizes filled",
          {"--size", "200x200^,1600", "--name", "{name}_{size}.{ext}"},
          Runs([](CliOptions& o) {

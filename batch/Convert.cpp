@@ -115,6 +115,22 @@ uint64_t RasterBytes(int64_t w, int64_t h) {
            static_cast<uint64_t>(std::max<int64_t>(h, 0)) * 3;
 }
 
+// The encoding of a result at a quality: its scans and colour resolution as the settings say.
+TEncodeSettings EncodingAt(const TConvertSettings& settings, int quality, bool multiScan) {
+    TEncodeSettings encoding;
+    encoding.quality = static_cast<uint8_t>(std::clamp(quality, 1, 100));
+    encoding.progressive = settings.scans == TScanMode::AsPicture
+                               ? multiScan
+                               : settings.scans == TScanMode::Progressive;
+    // A filtered result at quality 90 or more keeps its colour at every pixel, as libvips's
+    // does: subsampling it would throw away the colour detail the filter kept.
+    encoding.fullChroma = settings.subsampling == TSubsampling::Auto
+                              ? settings.filter != TFilter::Nearest && quality >= 90
+                              : settings.subsampling == TSubsampling::S444;
+    encoding.optimize = settings.optimize;
+    return encoding;
+}
+
 // What a result holds besides its pixels' resampling: its canvas, its encoded bytes (two of them
 // while a target size is looked for), libjpeg's coefficients where it encodes in several passes,
 // its metadata and profile copies.
@@ -125,15 +141,11 @@ uint64_t ResultNeed(const IPicture& picture, const TConvertSettings& settings, T
     // The encoded result, at most about its raster's bytes and its headers.
     need += (RasterBytes(w, h) + (64 << 10)) * (settings.targetBytes > 0 ? 2 : 1);
     // Optimised tables and progressive scans make libjpeg keep every coefficient of the picture:
-    // two bytes each, 1.5 a pixel at 4:2:0 and 3 at 4:4:4.
-    const bool progressive = settings.scans == TScanMode::Progressive ||
-                             (settings.scans == TScanMode::AsPicture && picture.MultiScan());
-    if (settings.format == "jpeg" && (settings.optimize || progressive)) {
-        const bool fullChroma = settings.subsampling == TSubsampling::S444 ||
-                                (settings.subsampling == TSubsampling::Auto &&
-                                 settings.filter != TFilter::Nearest && settings.quality >= 90);
-        need += RasterBytes(w, h) * (fullChroma ? 2 : 1);
-    }
+    // two bytes each, 1.5 a pixel at 4:2:0 and 3 at 4:4:4. A target's search encodes at lower
+    // qualities, whose colour is never finer.
+    const TEncodeSettings encoding = EncodingAt(settings, settings.quality, picture.MultiScan());
+    if (settings.format == "jpeg" && (encoding.optimize || encoding.progressive))
+        need += RasterBytes(w, h) * (encoding.fullChroma ? 2 : 1);
     // Read by exiv2 from a copy of the picture's header, edited and written out again.
     if (settings.keepExif)
         need += 3 * picture.MetadataBytes();
@@ -154,13 +166,13 @@ uint64_t ProfileNeed(const IPicture& picture, const TConvertSettings& settings) 
 
 // One result of a conversion from one decoding: where it lies in the picture as it is viewed
 // (turned), and its sides.
-struct TPart {
+struct TViewedPart {
     TRect viewed;
     TScaledSize target;
 };
 
-TPart PartOf(int32_t W, int32_t H, const TConvertSettings& settings) {
-    TPart part;
+TViewedPart PartOf(int32_t W, int32_t H, const TConvertSettings& settings) {
+    TViewedPart part;
     part.target = ResultSizeOfViewed(W, H, settings);
     if (settings.crop) {
         const TScaledSize box = CanvasOf(settings);
@@ -173,13 +185,13 @@ TPart PartOf(int32_t W, int32_t H, const TConvertSettings& settings) {
 
 // The parts of a conversion from one decoding, in the picture's stored orientation and full
 // size, the attention crop left at the centre.
-std::vector<TFilterResampler::TPart> StoredParts(const IPicture& picture, int orientation,
-                                                 const std::vector<TConvertSettings>& each) {
+std::vector<TPicturePart> StoredParts(const IPicture& picture, int orientation,
+                                      const std::vector<TConvertSettings>& each) {
     const int32_t W = picture.Width(), H = picture.Height();
     const bool swap = SwapsSides(orientation);
-    std::vector<TFilterResampler::TPart> parts;
+    std::vector<TPicturePart> parts;
     for (const TConvertSettings& settings : each) {
-        const TPart part = PartOf(swap ? H : W, swap ? W : H, settings);
+        const TViewedPart part = PartOf(swap ? H : W, swap ? W : H, settings);
         parts.push_back({StoredRect(part.viewed, orientation, W, H), part.target});
     }
     return parts;
@@ -198,37 +210,35 @@ uint64_t PartsConversionNeed(const IPicture& picture, const std::vector<TConvert
     const TConvertSettings& first = each.front();
     const int orientation = first.autoOrient ? picture.Orientation() : 1;
     const bool blends = first.filter != TFilter::Nearest;
-    const std::vector<TFilterResampler::TPart> parts = StoredParts(picture, orientation, each);
+    const std::vector<TPicturePart> parts = StoredParts(picture, orientation, each);
     const TFilterResampler resampler(FilterSettingsOf(first));
     // An attention crop looks at the picture at its own size (ResampleParts).
     const TScaledSize decoded = blends && !HasAttention(each)
                                     ? resampler.DecodedSizeFor(picture, orientation, parts)
                                     : TScaledSize{picture.Width(), picture.Height()};
     uint64_t largest = 0;
-    for (const TFilterResampler::TPart& part : parts)
+    for (const TPicturePart& part : parts)
         largest = std::max(largest, RasterBytes(part.target.w, part.target.h));
     uint64_t need = picture.MemoryNeed() + ProfileNeed(picture, first);
     if (HasAttention(each))
         need += RasterBytes(decoded.w, decoded.h) * (picture.HasAlpha() ? 2 : 1);
     for (std::size_t i = 0; i < each.size(); ++i) {
-        const TFilterResampler::TPart& part = parts[i];
+        const TPicturePart& part = parts[i];
         const TScaledSize target = part.target;
         // Sampled: the result alone, written turned. Filtered: its filter's rows and raster
         // (with its turned copy), and for a crop made from a larger result, the copy of its part
         // of that result, at most the largest result.
-        if (!blends)
+        if (!blends) {
             need += RasterBytes(target.w, target.h);
-        else if (each[i].crop)
-            need += largest;
-        if (blends) {
-            const TScaledSize region{
-                static_cast<int32_t>(
-                    int64_t(part.stored.Width()) * decoded.w / std::max(picture.Width(), 1) + 1),
-                static_cast<int32_t>(
-                    int64_t(part.stored.Height()) * decoded.h / std::max(picture.Height(), 1) + 1)};
-            need += FilterMemoryNeed(
-                region, SwapsSides(orientation) ? TScaledSize{target.h, target.w} : target,
-                first.filter, orientation != 1);
+        } else {
+            const TRect region =
+                ScaledRect(part.stored, {picture.Width(), picture.Height()}, decoded);
+            need +=
+                FilterMemoryNeed({region.Width(), region.Height()},
+                                 SwapsSides(orientation) ? TScaledSize{target.h, target.w} : target,
+                                 first.filter, orientation != 1);
+            if (each[i].crop)
+                need += largest;
         }
         need += ResultNeed(picture, each[i], target);
     }
@@ -263,7 +273,7 @@ std::vector<TBitmap> ResampleParts(IPicture& picture, int orientation,
     const TConvertSettings& first = each.front();
     const bool blends = first.filter != TFilter::Nearest;
     const TFilterResampler resampler(FilterSettingsOf(first), beforeBlending);
-    std::vector<TFilterResampler::TPart> parts = StoredParts(picture, orientation, each);
+    std::vector<TPicturePart> parts = StoredParts(picture, orientation, each);
     if (HasAttention(each)) {
         // Decoded at its own size, whatever the other sizes: the part chosen for a size is the
         // same alone and beside others.
@@ -272,37 +282,14 @@ std::vector<TBitmap> ResampleParts(IPicture& picture, int orientation,
         const TBitmap& decoded = picture.Decode();
         for (std::size_t i = 0; i < each.size(); ++i)
             if (each[i].crop == TGravity::Attention) {
-                const TPart centred = PartOf(swap ? H : W, swap ? W : H, each[i]);
+                const TViewedPart centred = PartOf(swap ? H : W, swap ? W : H, each[i]);
                 parts[i].stored = StoredRect(
                     AttentionCrop(decoded, orientation, swap ? H : W, swap ? W : H, centred.viewed),
                     orientation, W, H);
             }
     }
-    if (blends)
-        return resampler.ResampleParts(picture, orientation, parts);
-    std::vector<TRect> rects;
-    std::vector<TScaledSize> targets;
-    for (const TFilterResampler::TPart& part : parts) {
-        rects.push_back(part.stored);
-        targets.push_back(part.target);
-    }
-    return SampleParts(picture, orientation, rects, targets);
-}
-
-// The encoding of a result at a quality: its scans and colour resolution as the settings say.
-TEncodeSettings EncodingAt(const TConvertSettings& settings, int quality, bool multiScan) {
-    TEncodeSettings encoding;
-    encoding.quality = static_cast<uint8_t>(std::clamp(quality, 1, 100));
-    encoding.progressive = settings.scans == TScanMode::AsPicture
-                               ? multiScan
-                               : settings.scans == TScanMode::Progressive;
-    // A filtered result at quality 90 or more keeps its colour at every pixel, as libvips's
-    // does: subsampling it would throw away the colour detail the filter kept.
-    encoding.fullChroma = settings.subsampling == TSubsampling::Auto
-                              ? settings.filter != TFilter::Nearest && quality >= 90
-                              : settings.subsampling == TSubsampling::S444;
-    encoding.optimize = settings.optimize;
-    return encoding;
+    return blends ? resampler.ResampleParts(picture, orientation, parts)
+                  : SampleParts(picture, orientation, parts);
 }
 
 // Encodings a target size is looked for with at most.
@@ -545,26 +532,21 @@ std::string ResultNameOf(const std::string& source, const TConvertSettings& sett
              : (settings.box.w > 0 ? TResultSize{settings.box.w, settings.box.h, true}
                                    : TResultSize{settings.size, settings.size, false});
     const TScaledSize sides = result ? *result : CanvasOf(at);
+    // In the order of kFields.
+    const std::string values[] = {name, extension, std::to_string(sides.w), std::to_string(sides.h),
+                                  given.Spelled()};
     std::string out;
     const std::string& text = settings.nameTemplate;
     for (std::size_t i = 0; i < text.size();) {
-        if (text.compare(i, 6, "{name}") == 0) {
-            out += name;
-            i += 6;
-        } else if (text.compare(i, 5, "{ext}") == 0) {
-            out += extension;
-            i += 5;
-        } else if (text.compare(i, 3, "{w}") == 0) {
-            out += std::to_string(sides.w);
-            i += 3;
-        } else if (text.compare(i, 3, "{h}") == 0) {
-            out += std::to_string(sides.h);
-            i += 3;
-        } else if (text.compare(i, 6, "{size}") == 0) {
-            out += given.Spelled();
-            i += 6;
-        } else {
+        std::size_t field = 0;
+        while (field < std::size(kFields) &&
+               text.compare(i, kFields[field].size(), kFields[field]) != 0)
+            ++field;
+        if (field == std::size(kFields)) {
             out += text[i++];
+        } else {
+            out += values[field];
+            i += kFields[field].size();
         }
     }
     return out;

@@ -379,11 +379,11 @@ TBitmap TFilterResampler::Resample(IPicture& picture, int orientation, int32_t w
 }
 
 TScaledSize TFilterResampler::DecodedSizeFor(const IPicture& picture, int orientation,
-                                             std::span<const TPart> parts) const {
+                                             std::span<const TPicturePart> parts) const {
     const bool swap = SwapsSides(orientation);
     const int32_t W = picture.Width(), H = picture.Height();
     int32_t fw = 1, fh = 1;
-    for (const TPart& part : parts) {
+    for (const TPicturePart& part : parts) {
         if (part.stored.Width() <= 0 || part.stored.Height() <= 0)
             continue;
         const int64_t tw = swap ? part.target.h : part.target.w;
@@ -398,7 +398,7 @@ TScaledSize TFilterResampler::DecodedSizeFor(const IPicture& picture, int orient
 }
 
 std::vector<TBitmap> TFilterResampler::ResampleParts(IPicture& picture, int orientation,
-                                                     std::span<const TPart> parts) const {
+                                                     std::span<const TPicturePart> parts) const {
     const bool swap = SwapsSides(orientation);
     // A picture decoded already gives its rows from its raster, at the size it was decoded at.
     if (m_settings.margin > 0 && !picture.Decoded()) {
@@ -407,7 +407,7 @@ std::vector<TBitmap> TFilterResampler::ResampleParts(IPicture& picture, int orie
     }
     // Each part's sides in the stored orientation.
     std::vector<TScaledSize> sides;
-    for (const TPart& part : parts) {
+    for (const TPicturePart& part : parts) {
         TBitmap::RequireWithinLimit(std::max(part.target.w, 0), std::max(part.target.h, 0));
         sides.push_back(swap ? TScaledSize{part.target.h, part.target.w} : part.target);
     }

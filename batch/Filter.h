@@ -4,6 +4,7 @@
 // so that the decoded picture is never held whole. The decoder is asked for a reduced size first
 // (shrink-on-load), and the kernels then finish the scaling in float, vectorised (FilterRows.h).
 
+#include "batch/Geometry.h"
 #include "batch/Kernels.h"
 #include "batch/Resample.h"
 #include "platform/Rect.h"
@@ -47,20 +48,14 @@ public:
     // The size the picture is decoded at for a target of w x h in its stored orientation.
     TScaledSize DecodedSize(const IPicture& picture, int32_t w, int32_t h) const;
 
-    // One result of several from one decoding: a rectangle of the picture in its stored
-    // orientation and full size, and the result's sides as it is viewed (turned).
-    struct TPart {
-        TRect stored;
-        TScaledSize target;
-    };
     // The size the picture is decoded at for every part: the largest each side needs.
     TScaledSize DecodedSizeFor(const IPicture& picture, int orientation,
-                               std::span<const TPart> parts) const;
+                               std::span<const TPicturePart> parts) const;
     // Every part filtered from one decoding at DecodedSizeFor, row by row as it comes (each row
     // converted once, then given to every part that takes it), the whole picture never held;
     // each then turned as orientation says.
     std::vector<TBitmap> ResampleParts(IPicture& picture, int orientation,
-                                       std::span<const TPart> parts) const;
+                                       std::span<const TPicturePart> parts) const;
 
 private:
     TFilterSettings m_settings;

@@ -273,8 +273,8 @@ public:
             const uint8_t* in = rgb + 3 * static_cast<std::size_t>(m_rect.Left);
             const uint8_t* a = alpha ? alpha + m_rect.Left : nullptr;
             for (std::size_t j = 0; j < m_along.size(); ++j) {
-                const auto x = static_cast<int32_t>(m_swap ? line : static_cast<int32_t>(j));
-                const auto ty = static_cast<int32_t>(m_swap ? static_cast<int32_t>(j) : line);
+                const int32_t x = m_swap ? line : static_cast<int32_t>(j);
+                const int32_t ty = m_swap ? static_cast<int32_t>(j) : line;
                 std::memcpy(m_target.ScanLine(ty) + 3 * static_cast<std::size_t>(x),
                             in + 3 * static_cast<std::size_t>(m_along[j]), 3);
                 if (m_target.HasAlpha())
@@ -324,22 +324,23 @@ private:
 
 } // namespace
 
-std::vector<TBitmap> SampleParts(IPicture& picture, int orientation, std::span<const TRect> rects,
-                                 std::span<const TScaledSize> targets) {
-    std::vector<TSampledPart> parts;
-    for (std::size_t i = 0; i < rects.size(); ++i) {
-        TBitmap::RequireWithinLimit(std::max(targets[i].w, 0), std::max(targets[i].h, 0));
-        const bool empty = rects[i].Width() <= 0 || rects[i].Height() <= 0;
-        parts.emplace_back(rects[i], orientation, empty ? 0 : targets[i].w,
-                           empty ? 0 : targets[i].h, picture.HasAlpha());
+std::vector<TBitmap> SampleParts(IPicture& picture, int orientation,
+                                 std::span<const TPicturePart> parts) {
+    std::vector<TSampledPart> sampling;
+    for (const TPicturePart& part : parts) {
+        const TScaledSize target = part.target;
+        TBitmap::RequireWithinLimit(std::max(target.w, 0), std::max(target.h, 0));
+        const bool empty = part.stored.Width() <= 0 || part.stored.Height() <= 0;
+        sampling.emplace_back(part.stored, orientation, empty ? 0 : target.w, empty ? 0 : target.h,
+                              picture.HasAlpha());
     }
-    TSamplingSink sink(parts);
+    TSamplingSink sink(sampling);
     picture.DecodeRows(sink, false);
     std::vector<TBitmap> sampled;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        TBitmap part = parts[i].Take();
+        TBitmap part = sampling[i].Take();
         if (!part.HasPixels())
-            part = SidesOnly(std::max(targets[i].w, 0), std::max(targets[i].h, 0));
+            part = SidesOnly(std::max(parts[i].target.w, 0), std::max(parts[i].target.h, 0));
         sampled.push_back(std::move(part));
     }
     return sampled;

@@ -74,12 +74,19 @@ inline bool SwapsSides(int orientation) {
     return orientation >= 5 && orientation <= 8;
 }
 
+// One result of several from one decoding: a rectangle of the picture in its stored orientation
+// and full size, and the result's sides as it is viewed (turned).
+struct TPicturePart {
+    TRect stored;
+    TScaledSize target;
+};
+
 // Several nearest-neighbour results of one decoding: each the pixels
-// StretchOrientedRaster(CropRaster(picture.Decode(), rects[i]), orientation, w, h) gives for
-// targets[i], sampled from the rows as the picture is decoded, the whole picture never held.
+// StretchOrientedRaster(CropRaster(picture.Decode(), part.stored), orientation, w, h) gives for
+// its target, sampled from the rows as the picture is decoded, the whole picture never held.
 // The picture is decoded at its stored size (no scale hint).
-std::vector<TBitmap> SampleParts(IPicture& picture, int orientation, std::span<const TRect> rects,
-                                 std::span<const TScaledSize> targets);
+std::vector<TBitmap> SampleParts(IPicture& picture, int orientation,
+                                 std::span<const TPicturePart> parts);
 
 // Nearest-neighbour stretch of a whole raster onto a new w x h raster.
 TBitmap StretchRaster(const TBitmap& source, int32_t w, int32_t h);

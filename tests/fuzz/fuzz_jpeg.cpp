@@ -111,18 +111,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         TJPEGImage fresh = LoadJpegFromBytes(std::vector<uint8_t>(data, data + size),
                                              TDecodeOptions{.screenDepth = size % 8 == 0 ? 8 : 24});
         const int turn = static_cast<int>(size % 8) + 1;
-        const std::vector<TRect> rects = {CropRect(width, height, 3, 2, TGravity::SouthEast),
-                                          TRect{0, 0, width, height}};
-        const std::vector<TScaledSize> targets = {{17, 11}, {wh.h, wh.w}};
+        const std::vector<TPicturePart> wanted = {
+            {CropRect(width, height, 3, 2, TGravity::SouthEast), {17, 11}},
+            {TRect{0, 0, width, height}, {wh.h, wh.w}}};
         std::vector<TBitmap> parts;
         try {
-            parts = SampleParts(fresh, turn, rects, targets);
+            parts = SampleParts(fresh, turn, wanted);
         } catch (const EJPEG&) {
             Fail("sampling parts fails where the full decoding did not");
         }
-        for (std::size_t i = 0; i < rects.size(); ++i) {
-            const TBitmap expected = StretchOrientedRaster(CropRaster(decoded, rects[i]), turn,
-                                                           targets[i].w, targets[i].h);
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            const TBitmap expected =
+                StretchOrientedRaster(CropRaster(decoded, wanted[i].stored), turn,
+                                      wanted[i].target.w, wanted[i].target.h);
             if (expected.Width() != parts[i].Width() || expected.Height() != parts[i].Height() ||
                 expected.HasPixels() != parts[i].HasPixels())
                 Fail("a sampled part differs in size");

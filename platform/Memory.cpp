@@ -1,6 +1,19 @@
 #include "platform/Memory.h"
 
-#if defined(__GLIBC__)
+// glibc's allocator is the process's own, unless a sanitizer has replaced malloc: then its arenas
+// hold nothing to trim, and their lazy set-up, reached by malloc_trim from several threads at
+// once, is not safe (AddressSanitizer saw a thread read a null arena there).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
+#define OBRALEC_SANITIZER_MALLOC 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OBRALEC_SANITIZER_MALLOC 1
+#endif
+#if defined(__GLIBC__) && !defined(OBRALEC_SANITIZER_MALLOC)
+#define OBRALEC_GLIBC_MALLOC 1
 #include <malloc.h>
 #endif
 
@@ -29,7 +42,7 @@ std::optional<uint64_t> UsableMemory(const TCgroupSources& sources, const std::s
 }
 
 void ReturnLargeBlocksWhenFreed() {
-#if defined(__GLIBC__)
+#if defined(OBRALEC_GLIBC_MALLOC)
     // Fixed thresholds: every block of 4 MB or more (a large picture's raster or file) is
     // mapped on its own and unmapped as it is freed, and an arena keeps at most 4 MB free at its
     // top. The smaller blocks stay in the arenas, to be used again by the next picture without
@@ -41,7 +54,7 @@ void ReturnLargeBlocksWhenFreed() {
 }
 
 void ReturnFreedMemory() {
-#if defined(__GLIBC__)
+#if defined(OBRALEC_GLIBC_MALLOC)
     malloc_trim(0);
 #endif
 }

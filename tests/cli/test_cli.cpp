@@ -332,7 +332,10 @@ TEST_P(CliInterrupt, FinishesThePicturesInProgressThenStops) {
                     break;
                 }
         }
-        if (interrupted < param.interrupts && shownDone > 0) {
+        // The second Ctrl+C waits for the handler's answer to the first: two sent at once may
+        // reach the program as one.
+        const bool answered = terminal.find("Ruším, jakmile") != std::string::npos;
+        if (interrupted < param.interrupts && shownDone > 0 && (interrupted == 0 || answered)) {
             kill(pid, SIGINT);
             ++interrupted;
         }

@@ -212,15 +212,16 @@ uint64_t PartsConversionNeed(const IPicture& picture, const std::vector<TConvert
     const bool blends = first.filter != TFilter::Nearest;
     const std::vector<TPicturePart> parts = StoredParts(picture, orientation, each);
     const TFilterResampler resampler(FilterSettingsOf(first));
+    const bool attention = HasAttention(each);
     // An attention crop looks at the picture at its own size (ResampleParts).
-    const TScaledSize decoded = blends && !HasAttention(each)
+    const TScaledSize decoded = blends && !attention
                                     ? resampler.DecodedSizeFor(picture, orientation, parts)
                                     : TScaledSize{picture.Width(), picture.Height()};
     uint64_t largest = 0;
     for (const TPicturePart& part : parts)
         largest = std::max(largest, RasterBytes(part.target.w, part.target.h));
     uint64_t need = picture.MemoryNeed() + ProfileNeed(picture, first);
-    if (HasAttention(each))
+    if (attention)
         need += RasterBytes(decoded.w, decoded.h) * (picture.HasAlpha() ? 2 : 1);
     for (std::size_t i = 0; i < each.size(); ++i) {
         const TPicturePart& part = parts[i];

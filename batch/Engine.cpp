@@ -296,12 +296,11 @@ std::size_t TConversionPool::Startable() const {
 std::vector<std::size_t> TConversionPool::GroupAt(std::size_t index) const {
     std::vector<std::size_t> group{index};
     const TJobPicture& first = m_job.pictures[index];
-    if (first.size == TJobPicture::kOwnSize || first.refusal)
+    if (first.refusal)
         return group;
     for (std::size_t i = index + 1; i < m_slots.size(); ++i) {
         const TJobPicture& next = m_job.pictures[i];
-        if (m_slots[i].state != TState::Waiting || next.size == TJobPicture::kOwnSize ||
-            next.refusal || next.source != first.source)
+        if (m_slots[i].state != TState::Waiting || next.refusal || !next.SharesDecodingWith(first))
             break;
         group.push_back(i);
     }

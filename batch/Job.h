@@ -45,6 +45,10 @@ struct TJobPicture {
     // and are converted together, from one decoding.
     static constexpr uint16_t kOwnSize = 0xFFFF;
     uint16_t size = kOwnSize;
+    // Whether this result and another are sizes of one picture, made from one decoding.
+    bool SharesDecodingWith(const TJobPicture& other) const {
+        return size != kOwnSize && other.size != kOwnSize && source == other.source;
+    }
 
     // The path below the folder given or the base, which the shard is chosen by and the result
     // mirrored by.

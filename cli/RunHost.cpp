@@ -112,9 +112,7 @@ bool TCliRunHost::Failed(std::size_t index, const std::exception& error) {
 }
 
 bool TCliRunHost::SharesDecodingWithPrevious(std::size_t index) const {
-    const TJobPicture& picture = m_job.pictures[index];
-    return picture.size != TJobPicture::kOwnSize && index > 0 &&
-           m_job.pictures[index - 1].source == picture.source;
+    return index > 0 && m_job.pictures[index].SharesDecodingWith(m_job.pictures[index - 1]);
 }
 
 void TCliRunHost::Skipped(const TJobPicture& picture) {
